@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "KivDecode.h"
+#include "KivDecoderInternals.h"
 #include "KivLog.h"
+#include "KivUtilsText.h"
 
 using namespace kiv;
 
@@ -101,7 +103,7 @@ class TBenchDecoder {
     FDuration = FDecoder.FileStreamInfo().Duration;
     if (FDuration <= 0) Fail("no duration: " + AFileName);
     // The steps are timed on a complete index; building it is measured on its own.
-    if (FDecoder.FrameIndex()) FDecoder.FrameIndex()->WaitComplete();
+    if (TKivDecoderInternals::FrameIndex(FDecoder)) TKivDecoderInternals::FrameIndex(FDecoder)->WaitComplete();
   }
 
   TKivDecoder& operator*() { return FDecoder; }
@@ -205,8 +207,8 @@ std::string RunStep(const std::string& AFile, int APositions) {
     for (int64_t position : SpreadPositions(decoder, APositions)) {
       if (!decoder.GoTo(position)) Fail("cannot reach position: " + decoder->LastErrMsg());
       // After the last key frame there is no next one to step to: nothing to time.
-      if (step == &TKivDecoder::DecodeNextKeyFrame && decoder->FrameIndex() &&
-          decoder->FrameIndex()->NextKeyFrame(decoder->FirstVideoStreamIndex(),
+      if (step == &TKivDecoder::DecodeNextKeyFrame && TKivDecoderInternals::FrameIndex(*decoder) &&
+          TKivDecoderInternals::FrameIndex(*decoder)->NextKeyFrame(decoder->FirstVideoStreamIndex(),
                                               decoder->FrameNumber()) < 0)
         continue;
       bool ok = false;
@@ -312,8 +314,8 @@ std::string RunIndex(const std::string& AFile) {
   TKivDecoder decoder(nullptr);
   if (!decoder.LoadAVLib("")) Fail(decoder.LastErrMsg());
   if (!decoder.LoadFile(AFile)) Fail(decoder.LastErrMsg());
-  if (!decoder.FrameIndex()) Fail("no frame index for " + AFile);
-  const TSample sample = Time([&] { decoder.FrameIndex()->WaitComplete(); });
+  if (!TKivDecoderInternals::FrameIndex(decoder)) Fail("no frame index for " + AFile);
+  const TSample sample = Time([&] { TKivDecoderInternals::FrameIndex(decoder)->WaitComplete(); });
   if (decoder.FrameCount() <= 0) Fail("the frame index is empty: " + AFile);
   return TJson()
       .Add("frames", double(decoder.FrameCount()))

@@ -6,6 +6,7 @@
 
 #include "FrameCrc.h"
 #include "KivDecode.h"
+#include "KivDecoderInternals.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 
@@ -17,8 +18,10 @@ namespace {
 // A decoder that shows whether it holds a filter graph.
 class ProbeDecoder : public TKivDecoder {
  public:
-  bool HasGraph() const { return Ffilter_graph != nullptr; }
-  const std::string& GraphDescription() const { return Flast_vfilters; }
+  bool HasGraph() const { return TKivDecoderInternals::HasFilterGraph(*this); }
+  const std::string& GraphDescription() const {
+    return TKivDecoderInternals::FilterGraphDescription(*this);
+  }
 };
 
 // A held YUV 4:2:0 picture, its three planes back to back.

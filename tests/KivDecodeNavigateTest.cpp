@@ -15,6 +15,7 @@
 
 #include "FrameCrc.h"
 #include "KivDecode.h"
+#include "KivDecoderInternals.h"
 #include "NavigationClips.h"
 #include "TestSupport.h"
 
@@ -73,7 +74,7 @@ TEST_P(NavigationTest, ForwardThenBackwardPictureByPicture) {
   }
   EXPECT_FALSE(Decoder.Decode(-1));
   // The count is known once the background reading has ended, which decoding does not wait for.
-  Decoder.FrameIndex()->WaitComplete();
+  TKivDecoderInternals::FrameIndex(Decoder)->WaitComplete();
   EXPECT_EQ(Decoder.FrameCount(), Pictures());
   // The last picture is held at the end; back from it to the first, which stays the first.
   for (int64_t n = Pictures() - 1; n-- > 0;) {
@@ -209,7 +210,7 @@ TEST_P(NavigationTest, ARandomWalkOfStepsLandsOnEveryPictureExactly) {
     }
     ExpectPicture(current, "step " + std::to_string(i) + ", " + step);
     if (HasFatalFailure()) return;
-    EXPECT_LE(Decoder.PictureCache().Bytes(), Decoder.PictureCacheBudget());
+    EXPECT_LE(TKivDecoderInternals::PictureCache(Decoder).Bytes(), Decoder.PictureCacheBudget());
   }
 }
 
@@ -236,8 +237,8 @@ class FrameIndexTest : public ::testing::Test {
 TEST_F(FrameIndexTest, EntriesCarryTheContainersTimesKeyFlagsAndSizes) {
   const Reference ref = kivtest::ReadReference("nav_h264_pyramid.mp4");
   ASSERT_TRUE(Decoder.LoadFile(MediaFile("nav_h264_pyramid.mp4")));
-  ASSERT_NE(Decoder.FrameIndex(), nullptr);
-  Decoder.FrameIndex()->WaitComplete();
+  ASSERT_NE(TKivDecoderInternals::FrameIndex(Decoder), nullptr);
+  TKivDecoderInternals::FrameIndex(Decoder)->WaitComplete();
   ASSERT_EQ(Decoder.FrameCount(), int64_t(ref.Checksums.size()));
   const AVStream* stream = Decoder.FileHandle()->streams[Decoder.FirstVideoStreamIndex()];
   int keys = 0;
@@ -273,7 +274,7 @@ TEST_F(FrameIndexTest, WithoutAnIndexSteppingGoesByTime) {
     TKivDecoder decoder;
     c.prepare(decoder);
     ASSERT_TRUE(decoder.LoadFile(MediaFile("h264_bframes.mp4")));
-    EXPECT_EQ(decoder.FrameIndex() != nullptr, c.indexBuilt);
+    EXPECT_EQ(TKivDecoderInternals::FrameIndex(decoder) != nullptr, c.indexBuilt);
     ASSERT_TRUE(decoder.Decode(-1));
     ASSERT_TRUE(decoder.Decode(-1));
     EXPECT_EQ(decoder.FrameNumber(), c.secondNumber);
@@ -294,7 +295,7 @@ TEST_F(FrameIndexTest, APipeIsNotIndexed) {
     out << in.rdbuf();
   });
   ASSERT_TRUE(Decoder.LoadFile(fifo, "mpegts")) << Decoder.LastErrMsg();
-  EXPECT_EQ(Decoder.FrameIndex(), nullptr);
+  EXPECT_EQ(TKivDecoderInternals::FrameIndex(Decoder), nullptr);
   EXPECT_EQ(Decoder.FrameCount(), -1);
   int pictures = 0;
   while (Decoder.Decode(-1)) ++pictures;

@@ -2,6 +2,7 @@
 
 #include "FrameCrc.h"
 #include "KivDecode.h"
+#include "KivDecoderInternals.h"
 #include "KivPictureCache.h"
 #include "PictureTestSupport.h"
 #include "TestSupport.h"
@@ -97,7 +98,7 @@ class DecoderCacheTest : public ::testing::Test {
 // and decoding on from there hands out the pictures that follow, in order.
 TEST_F(DecoderCacheTest, SteppingBackToKeptPicturesReadsNothing) {
   ASSERT_TRUE(Decoder.DecodeFrame(11)) << Decoder.LastErrMsg();
-  EXPECT_EQ(Decoder.PictureCache().Count(), 12u);
+  EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 12u);
   const int64_t position = Decoder.Position();
   for (int64_t n = 10; n >= 3; --n) {
     ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
@@ -124,7 +125,7 @@ TEST_F(DecoderCacheTest, KeptPicturesAreDroppedWhenTheyNoLongerMatchDecoding) {
        [](TKivDecoder& d) {
          ASSERT_TRUE(d.LoadFile(MediaFile("programs.ts")));
          ASSERT_TRUE(d.DecodeFrame(3, 0));
-         ASSERT_GT(d.PictureCache().Count(), 0u);
+         ASSERT_GT(TKivDecoderInternals::PictureCache(d).Count(), 0u);
          ASSERT_TRUE(d.Decode(2));
        }},
   };
@@ -133,9 +134,9 @@ TEST_F(DecoderCacheTest, KeptPicturesAreDroppedWhenTheyNoLongerMatchDecoding) {
     Decoder.SetVideoFilters("");
     ASSERT_TRUE(Decoder.LoadFile(MediaFile("nav_h264.ts")));
     ASSERT_TRUE(Decoder.DecodeFrame(4));
-    ASSERT_EQ(Decoder.PictureCache().Count(), 5u);
+    ASSERT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 5u);
     c.change(Decoder);
-    EXPECT_EQ(Decoder.PictureCache().Count(), 0u);
+    EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 0u);
   }
 }
 
@@ -147,8 +148,8 @@ TEST_F(DecoderCacheTest, SteppingBackIntoTheGroupBeforeFindsItDecodedAhead) {
   ASSERT_EQ(ref.Checksums.size(), 75u);  // key frames at 0, 25 and 50
   ASSERT_TRUE(Decoder.DecodeFrame(74)) << Decoder.LastErrMsg();
   ASSERT_TRUE(Decoder.DecodePreviousFrame(-1));
-  ASSERT_NE(Decoder.Prefetcher(), nullptr);
-  Decoder.Prefetcher()->WaitIdle();
+  ASSERT_NE(TKivDecoderInternals::Prefetcher(Decoder), nullptr);
+  TKivDecoderInternals::Prefetcher(Decoder)->WaitIdle();
   const int64_t position = Decoder.Position();
   for (int64_t n = 72; n >= 25; --n) {
     ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
@@ -166,7 +167,7 @@ TEST_F(DecoderCacheTest, AStepBackLeavesTheDecoderWhereItStood) {
   const kivtest::Reference ref = kivtest::ReadReference("nav_h264.ts");
   for (int n = 0; n <= 40; ++n) ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
   ASSERT_EQ(Decoder.FrameNumber(), 40);
-  ASSERT_EQ(Decoder.PictureCache().Count(), 0u);
+  ASSERT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 0u);
   const int64_t position = Decoder.Position();
   ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
   EXPECT_EQ(Decoder.FrameNumber(), 39);
@@ -188,7 +189,7 @@ TEST_F(DecoderCacheTest, ClosingOrOpeningStopsTheDecodingAhead) {
     ASSERT_TRUE(Decoder.LoadFile(MediaFile("nav_h264_60fps.mkv")));
     ASSERT_TRUE(Decoder.DecodeFrame(170)) << Decoder.LastErrMsg();
     ASSERT_TRUE(Decoder.DecodePreviousFrame(-1));
-    ASSERT_NE(Decoder.Prefetcher(), nullptr);
+    ASSERT_NE(TKivDecoderInternals::Prefetcher(Decoder), nullptr);
     if (i % 2) Decoder.CloseFile();
   }
 }

@@ -14,6 +14,14 @@
 #include <string>
 #include <vector>
 
+// The tests call the media libraries through the library's own entry points.
+#include "AVCodecStubs.h"
+#include "AVFilterStubs.h"
+#include "AVFormatStubs.h"
+#include "AVUtilStubs.h"
+#include "SwResampleStubs.h"
+#include "SwScaleStubs.h"
+
 namespace kivtest {
 
 inline std::string MediaFile(const std::string& AName) {

@@ -11,6 +11,9 @@ namespace kiv {
 // File and directory names: UTF-8 text.
 using TPathFileName = std::string;
 
+// An open shared library.
+using TLibHandle = void*;
+
 // A programming error caught at run time: the text names the unit that found it.
 class KIV_API EAssertionFailed : public std::logic_error {
  public:

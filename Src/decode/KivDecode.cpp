@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 
+#include "AVFormatStubs.h"
+#include "AVUtilStubs.h"
 #include "KivDecodeInternal.h"
 #include "KivLoad.h"
 #include "KivLog.h"
@@ -27,6 +29,10 @@ int64_t OpenFileSize(AVFormatContext* AContext) {
 
 bool IsImage2(const AVFormatContext* AContext) {
   return AContext->iformat && strcasecmp(AContext->iformat->name, "image2") == 0;
+}
+
+void TCustomDecoder::TCloseInput::operator()(AVFormatContext* AContext) const {
+  if (av::avformat_close_input) av::avformat_close_input(&AContext);
 }
 
 TCustomDecoder::TCustomDecoder(TComponent* AOwner)
@@ -135,6 +141,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
        (e = av::av_dict_get(FOptions->format_opts(), "", e, AV_DICT_IGNORE_SUFFIX));)
     FOpenedOptions[e->key] = e->value;
   MarkRead();
+  // On failure the library frees the context itself.
   int ret = av::avformat_open_input(&FFileHandle, FOpenedUrl.c_str(), format,
                                     FOptions->format_opts_ref());
   EndRead();
@@ -142,6 +149,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     FLastErrMsg = ErrorText(AFileName, ret);
     return FailOpen();
   }
+  FOwnedFile.reset(FFileHandle);
 
   AVDictionaryEntry* left = nullptr;
   while ((left = av::av_dict_get(FOptions->format_opts(), "", left, AV_DICT_IGNORE_SUFFIX)))
@@ -194,10 +202,8 @@ void TCustomDecoder::CloseFile() {
   FForceFormat.clear();
   FOpenedUrl.clear();
   FOpenedOptions.clear();
-  if (FFileHandle) {
-    if (FOwnHandle && av::avformat_close_input) av::avformat_close_input(&FFileHandle);
-    FFileHandle = nullptr;
-  }
+  FOwnedFile.reset();
+  FFileHandle = nullptr;
   RefreshFileInfo();
 }
 

@@ -1,11 +1,11 @@
 // The audio path of the decoder: every packet of the audio stream becomes one block of
 // interleaved samples in the output format, converted by libswresample when the decoded
-// format differs; and the decoding of video and audio from one packet sequence.
+// format differs.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "KivDecode.h"
+#include "KivDecoderImpl.h"
 #include "KivLog.h"
 #include "KivUtils.h"
 #include "libavutil_error.h"
@@ -42,23 +42,36 @@ bool SameLayout(const AVChannelLayout& A, const AVChannelLayout& B) {
 }  // namespace
 
 void TKivDecoder::SetDesireAudioChannels(int32_t AValue) {
-  if (AValue == FDesireAudioChannels) return;
-  FDesireAudioChannels = AValue;
-  FDesireChannelLayout = AVChannelLayout{};
-  ResetWaveInfo();
+  TImpl& d = *FImpl;
+  if (AValue == d.FDesireAudioChannels) return;
+  d.FDesireAudioChannels = AValue;
+  d.FDesireChannelLayout = AVChannelLayout{};
+  d.ResetWaveInfo();
   ResetAudioResampler();
 }
 
 void TKivDecoder::SetDesireAudioSampleRate(int32_t AValue) {
-  if (AValue == FDesireAudioSampleRate) return;
-  FDesireAudioSampleRate = AValue;
-  ResetWaveInfo();
+  TImpl& d = *FImpl;
+  if (AValue == d.FDesireAudioSampleRate) return;
+  d.FDesireAudioSampleRate = AValue;
+  d.ResetWaveInfo();
   ResetAudioResampler();
 }
 
-void TKivDecoder::ResetAudioResampler() { FAudioParam.swr_ctx.reset(); }
+void TKivDecoder::ResetAudioResampler() { FImpl->FAudioParam.swr_ctx.reset(); }
 
-void TKivDecoder::ResetWaveInfo() {
+void TKivDecoder::TImpl::CloseAudio() {
+  FDesireAudioIndex = -1;
+  ResetWaveInfo();
+  FAudioParam.channels = FAudioParam.freq = -1;
+  FAudioParam.fmt = AV_SAMPLE_FMT_NONE;
+  FAudioParam.channel_layout = AVChannelLayout{};
+  FAudioParam.st_idx = -1;
+  FAudioParam.swr_ctx.reset();
+  FAudio.Close();
+}
+
+void TKivDecoder::TImpl::ResetWaveInfo() {
   FWaveInfo.Channels = FDesireAudioChannels;
   FWaveInfo.SampleRate = FDesireAudioSampleRate;
   FWaveInfo.SampleFormat = FDesireAudioSampleFormat;
@@ -77,8 +90,8 @@ void TKivDecoder::ResetWaveInfo() {
   FRemainsAudioSize = 0;  // the rest belonged to the block just dropped
 }
 
-int32_t TKivDecoder::SelectAudioStream(int32_t AStreamIndex) {
-  int32_t index = ResolveStream(AStreamIndex, FDesireAudioIndex, FFirstAudioStreamIndex,
+int32_t TKivDecoder::TImpl::SelectAudioStream(int32_t AStreamIndex) {
+  int32_t index = ResolveStream(AStreamIndex, FDesireAudioIndex, Owner.FFirstAudioStreamIndex,
                                 AVMEDIA_TYPE_AUDIO, "audio");
   if (index < 0) return -1;
   if (index != FDesireAudioIndex) {
@@ -89,60 +102,26 @@ int32_t TKivDecoder::SelectAudioStream(int32_t AStreamIndex) {
   return index;
 }
 
-AVCodecContext* TKivDecoder::OpenAudioCodec(int32_t AStreamIndex) {
-  KivAssert(FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO,
+AVCodecContext* TKivDecoder::TImpl::OpenAudioCodec(int32_t AStreamIndex) {
+  KivAssert(File()->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO,
             "KivDecode");
   return OpenStreamCodec(FAudio, AStreamIndex, TDecoderThreads::LibraryDefault);
 }
 
-bool TKivDecoder::DecodeAudio(int32_t AStreamIndex) {
-  int32_t idx = SelectAudioStream(AStreamIndex);
-  if (idx < 0) return false;
-  BeginOperation();
-  const std::string where = Where("DecodeAudio()");
-  if (StreamEnded(where)) return false;
-  AVCodecContext* ac = OpenAudioCodec(idx);
-  if (!ac) return false;
-  FLastPTS = AV_NOPTS_VALUE;
-  AVPacket* pkt = nullptr;
-
-  while (true) {
-    int ret = ReadPacket(pkt);
-    int r;
-    if (ret < 0) {
-      if (!HandleFailedRead(ret, where)) return false;
-      r = DrainAudio(ac, idx);
-    } else {
-      if (pkt->stream_index != idx) {
-        av::av_packet_unref(pkt);
-        continue;
-      }
-      if (!ResumeAfterDrain(nullptr, &ac)) {
-        av::av_packet_unref(pkt);
-        return false;
-      }
-      r = DecodeAudioPacket(FAudioParam, ac, pkt);
-      av::av_packet_unref(pkt);
-    }
-    if (r > 0) return true;
-    if (r < 0) return false;
-  }
-}
-
-int TKivDecoder::DrainAudio(AVCodecContext* ACodec, int32_t AStreamIndex) {
+int TKivDecoder::TImpl::DrainAudio(AVCodecContext* ACodec, int32_t AStreamIndex) {
   AVPacket* pkt = FPacket.get();
   av::av_packet_unref(pkt);
   pkt->stream_index = AStreamIndex;
   return DecodeAudioPacket(FAudioParam, ACodec, pkt);
 }
 
-int TKivDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, AVPacket* APacket) {
+int TKivDecoder::TImpl::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, AVPacket* APacket) {
   ResetWaveInfo();
   if (!FAudioDecodedFrame) FAudioDecodedFrame.reset(av::av_frame_alloc());
   AVFrame* frame = FAudioDecodedFrame.get();
   auto logDecodeError = [&](int ACode) {
     CurrentLogger().Log(
-        this, llError,
+        &Owner, llError,
         ErrorText(Format("Error while decoding audio stream #%d", APacket->stream_index), ACode));
   };
 
@@ -163,7 +142,7 @@ int TKivDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, 
       break;
     }
     if (frames++ > 0 && !endOfInput)
-      CurrentLogger().Log(this, llWarning, "Multiple frames in a packet from stream %d",
+      CurrentLogger().Log(&Owner, llWarning, "Multiple frames in a packet from stream %d",
                           APacket->stream_index);
     AParam.st_idx = APacket->stream_index;
     int n = ResampleAudioFrame(total, frame, AParam);
@@ -182,7 +161,7 @@ int TKivDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, 
   if (t == AV_NOPTS_VALUE) {
     FWaveInfo.PTS = AV_NOPTS_VALUE;
   } else {
-    const AVStream* s = FFileHandle->streams[APacket->stream_index];
+    const AVStream* s = File()->streams[APacket->stream_index];
     if (s->start_time != AV_NOPTS_VALUE) t -= s->start_time;
     FWaveInfo.PTS = av::av_rescale_q(t, s->time_base, MicrosecondBase);
   }
@@ -196,13 +175,13 @@ int TKivDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, 
   return 1;
 }
 
-int TKivDecoder::ResampleAudioFrame(int32_t AOffset, AVFrame* AFrame, TAudioParam& AParam) {
+int TKivDecoder::TImpl::ResampleAudioFrame(int32_t AOffset, AVFrame* AFrame, TAudioParam& AParam) {
   const AVChannelLayout dl = DecodedLayout(AFrame);
   const int channels = AFrame->ch_layout.nb_channels;
   if (!SameLayout(dl, AParam.channel_layout) || channels != AParam.channels ||
       AFrame->sample_rate != AParam.freq || AFrame->format != AParam.fmt) {
     if (AParam.channels != -1) {
-      CurrentLogger().Log(this, llInfo,
+      CurrentLogger().Log(&Owner, llInfo,
                           "Audio stream #%d frame changed from %d Hz %s %d channels to %d Hz "
                           "%s %d channels",
                           AParam.st_idx, AParam.freq, SampleFormatName(AParam.fmt), AParam.channels,
@@ -233,18 +212,18 @@ int TKivDecoder::ResampleAudioFrame(int32_t AOffset, AVFrame* AFrame, TAudioPara
                               AParam.freq, 0, nullptr);
       AParam.swr_ctx.reset(swr);
       if (AParam.swr_ctx && av::swr_init(AParam.swr_ctx.get()) < 0) {
-        CurrentLogger().Log(this, llFatal, "swr_init() failed");
+        CurrentLogger().Log(&Owner, llFatal, "swr_init() failed");
         AParam.swr_ctx.reset();
       }
       if (!AParam.swr_ctx) {
-        ReportErrorFmt(
+        Owner.ReportErrorFmt(
             AV_LOG_ERROR, "Can not resample %d Hz %s %d channels to %d Hz %s %d channels",
             AFrame->sample_rate, SampleFormatName(AFrame->format), channels, FDesireAudioSampleRate,
             SampleFormatName(FDesireAudioSampleFormat), FDesireAudioChannels);
         return -1;
       }
       CurrentLogger().Log(
-          this, llInfo, "need resample %d Hz %s %d channels to %d Hz %s %d channels",
+          &Owner, llInfo, "need resample %d Hz %s %d channels to %d Hz %s %d channels",
           AFrame->sample_rate, SampleFormatName(AFrame->format), channels, FDesireAudioSampleRate,
           SampleFormatName(FDesireAudioSampleFormat), FDesireAudioChannels);
     }
@@ -257,11 +236,11 @@ int TKivDecoder::ResampleAudioFrame(int32_t AOffset, AVFrame* AFrame, TAudioPara
         av::swr_convert(AParam.swr_ctx.get(), &out, outcount,
                         const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
     if (len < 0) {
-      ReportError(AV_LOG_ERROR, ErrorText("swr_convert() failed", len));
+      Owner.ReportError(AV_LOG_ERROR, ErrorText("swr_convert() failed", len));
       return len;
     }
     if (len == outcount) {
-      ReportError(AV_LOG_ERROR, "warning: audio buffer is probably too small");
+      Owner.ReportError(AV_LOG_ERROR, "warning: audio buffer is probably too small");
       av::swr_init(AParam.swr_ctx.get());  // drops what the resampler still held
     }
     size = len * FDesireAudioChannels * av::av_get_bytes_per_sample(FDesireAudioSampleFormat);
@@ -271,18 +250,18 @@ int TKivDecoder::ResampleAudioFrame(int32_t AOffset, AVFrame* AFrame, TAudioPara
   return AppendToBlock(AOffset, source, size);
 }
 
-bool TKivDecoder::ReserveResampled(int AOutCount) {
+bool TKivDecoder::TImpl::ReserveResampled(int AOutCount) {
   const int outsize = av::av_samples_get_buffer_size(nullptr, FDesireAudioChannels, AOutCount,
                                                      FDesireAudioSampleFormat, 0);
   if (outsize > 0) av::av_fast_malloc(&FResampledBuffer.Data, &FResampledSize, size_t(outsize));
   if (outsize <= 0 || !FResampledBuffer.Data) {
-    ReportError(AV_LOG_ERROR, "av_fast_malloc() failed");
+    Owner.ReportError(AV_LOG_ERROR, "av_fast_malloc() failed");
     return false;
   }
   return true;
 }
 
-int TKivDecoder::FlushResampler(int32_t AOffset, TAudioParam& AParam) {
+int TKivDecoder::TImpl::FlushResampler(int32_t AOffset, TAudioParam& AParam) {
   // What the resampler's filter still holds, taken in pieces of the room a frame gets.
   constexpr int room = 256;
   const int bytesPerFrame =
@@ -293,7 +272,7 @@ int TKivDecoder::FlushResampler(int32_t AOffset, TAudioParam& AParam) {
     uint8_t* out = FResampledBuffer.Data;
     const int len = av::swr_convert(AParam.swr_ctx.get(), &out, room, nullptr, 0);
     if (len < 0) {
-      ReportError(AV_LOG_ERROR, ErrorText("swr_convert() failed", len));
+      Owner.ReportError(AV_LOG_ERROR, ErrorText("swr_convert() failed", len));
       return len;
     }
     if (len == 0) {
@@ -307,12 +286,12 @@ int TKivDecoder::FlushResampler(int32_t AOffset, TAudioParam& AParam) {
   return total;
 }
 
-int TKivDecoder::AppendToBlock(int32_t AOffset, const uint8_t* ASource, int32_t ASize) {
+int TKivDecoder::TImpl::AppendToBlock(int32_t AOffset, const uint8_t* ASource, int32_t ASize) {
   if (!FAudioBuffer.Data || FAudioSize < AOffset + ASize) {
     // Out of memory the block stays as it was and the samples are refused.
     auto* grown = static_cast<uint8_t*>(av::av_realloc(FAudioBuffer.Data, size_t(AOffset + ASize)));
     if (!grown) {
-      ReportError(AV_LOG_ERROR, "av_realloc() failed");
+      Owner.ReportError(AV_LOG_ERROR, "av_realloc() failed");
       return AVERROR(ENOMEM);
     }
     FAudioBuffer.Data = grown;
@@ -325,71 +304,19 @@ int TKivDecoder::AppendToBlock(int32_t AOffset, const uint8_t* ASource, int32_t 
 }
 
 int32_t TKivDecoder::ReadAudio(uint8_t* ABuffer, int32_t ACount, int32_t AStreamIndex) {
-  if (FRemainsAudioSize <= 0) {
+  TImpl& d = *FImpl;
+  if (d.FRemainsAudioSize <= 0) {
     if (!DecodeAudio(AStreamIndex)) return -1;
-    KivAssert(FWaveInfo.Size > 0, "KivDecode");
-    FRemainsAudioSize = FWaveInfo.Size;
+    KivAssert(d.FWaveInfo.Size > 0, "KivDecode");
+    d.FRemainsAudioSize = d.FWaveInfo.Size;
   }
   // A negative count asks for nothing.
-  const int32_t n = std::clamp(ACount, 0, FRemainsAudioSize);
+  const int32_t n = std::clamp(ACount, 0, d.FRemainsAudioSize);
   if (ABuffer) {
-    std::memcpy(ABuffer, FWaveInfo.Buffer + (FWaveInfo.Size - FRemainsAudioSize), size_t(n));
-    FRemainsAudioSize -= n;
+    std::memcpy(ABuffer, d.FWaveInfo.Buffer + (d.FWaveInfo.Size - d.FRemainsAudioSize), size_t(n));
+    d.FRemainsAudioSize -= n;
   }
   return n;
-}
-
-TDecodeResult TKivDecoder::Decode(TDecodeType AType) {
-  const int32_t v = AType == dtBoth || AType == dtVideo ? SelectVideoStream(-1) : -1;
-  const int32_t a = AType == dtBoth || AType == dtAudio ? SelectAudioStream(-1) : -1;
-  if (v < 0 && a < 0) return drError;
-  BeginOperation();
-  const std::string where = Where("Decode() for video and/or audio");
-  if (StreamEnded(where)) return drError;
-  AVCodecContext* vc = nullptr;
-  AVCodecContext* ac = nullptr;
-  if (v >= 0 && !(vc = OpenVideoCodec(v))) return drError;
-  if (a >= 0 && !(ac = OpenAudioCodec(a))) return drError;
-  AVPacket* pkt = nullptr;
-
-  while (true) {
-    // A picture the video decoder already holds goes out before anything more is read.
-    if (vc && FVideo.Pending()) {
-      if (ReceiveVideoPicture() > 0) return drVideo;
-      FVideo.ClearPending();
-    }
-    int ret = ReadPacket(pkt);
-    if (ret < 0) {
-      if (!HandleFailedRead(ret, where)) return drError;
-      // The end of the input drains every decoder in use: the audio decoder into one last
-      // block now, the video decoder one picture per call from here on.
-      if (vc) SendVideoPacket(vc, nullptr);
-      if (ac) {
-        int r = DrainAudio(ac, a);
-        if (r > 0) return drAudio;
-        if (r < 0) return drError;
-      }
-      continue;
-    }
-    if (pkt->stream_index != v && pkt->stream_index != a) {
-      av::av_packet_unref(pkt);
-      continue;
-    }
-    if (!ResumeAfterDrain(&vc, &ac)) {
-      av::av_packet_unref(pkt);
-      return drError;
-    }
-    if (pkt->stream_index == v) {
-      // A packet that fails to decode is skipped; the library logs why.
-      SendVideoPacket(vc, pkt);
-      av::av_packet_unref(pkt);
-      continue;
-    }
-    int r = DecodeAudioPacket(FAudioParam, ac, pkt);
-    av::av_packet_unref(pkt);
-    if (r > 0) return drAudio;
-    if (r < 0) return drError;
-  }
 }
 
 }  // namespace kiv

@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "AVFilterStubs.h"
-#include "KivDecode.h"
+#include "KivAVCompat.h"
+#include "KivDecoderImpl.h"
 #include "KivLog.h"
 
 namespace kiv {
@@ -31,14 +32,14 @@ void LogFilterError(TComponent* ASender, const char* AText) {
 // How long a decoded picture stands, in the stream's time base: its packet's duration, or
 // one frame at the stream's rate; 0 when neither is known.
 int64_t PictureDuration(const AVFrame* AFrame, AVRational AFrameRate, AVRational ATimeBase) {
-  if (AFrame->pkt_duration > 0) return AFrame->pkt_duration;
+  if (const int64_t duration = FrameDuration(AFrame); duration > 0) return duration;
   if (AFrameRate.num <= 0 || AFrameRate.den <= 0) return 0;
   return av::av_rescale_q(1, av_inv_q(AFrameRate), ATimeBase);
 }
 
 }  // namespace
 
-void TKivDecoder::ResetFilters() {
+void TKivDecoder::TImpl::ResetFilters() {
   Flast_vfilters.clear();
   Ffilter_graph.reset();
   Fbuffersrc_ctx = Fbuffersink_ctx = nullptr;
@@ -46,22 +47,22 @@ void TKivDecoder::ResetFilters() {
   Ffilter_ended = false;
 }
 
-AVFrame* TKivDecoder::FilterPicture(AVFrame* ADecoded) {
-  if (ConfigureVideoFilters(Fvfilters, FFileHandle->streams[FDesireVideoIndex]) < 0) {
+AVFrame* TKivDecoder::TImpl::FilterPicture(AVFrame* ADecoded) {
+  if (ConfigureVideoFilters(Fvfilters, File()->streams[FDesireVideoIndex]) < 0) {
     // A graph that failed half-way is never fed or drained; the next picture tries again.
     ResetFilters();
-    LogFilterError(this, "Error while configuring the filtergraph");
+    LogFilterError(&Owner, "Error while configuring the filtergraph");
     return ADecoded;
   }
   if (!Ffilter_graph) return ADecoded;
   if (av::av_buffersrc_add_frame_flags(Fbuffersrc_ctx, ADecoded, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
-    LogFilterError(this, "Error while feeding the filtergraph");
+    LogFilterError(&Owner, "Error while feeding the filtergraph");
     return ADecoded;
   }
   if (ADecoded->pts != AV_NOPTS_VALUE)
     Ffilter_end_pts =
         ADecoded->pts +
-        PictureDuration(ADecoded, FFrameRate, FFileHandle->streams[FDesireVideoIndex]->time_base);
+        PictureDuration(ADecoded, FFrameRate, File()->streams[FDesireVideoIndex]->time_base);
   // One picture out per picture in: pictures a filter adds wait for later ones.
   AVFrame* filtered = FFilteredFrame.get();
   av::av_frame_unref(filtered);
@@ -72,7 +73,7 @@ AVFrame* TKivDecoder::FilterPicture(AVFrame* ADecoded) {
   return filtered;
 }
 
-AVFrame* TKivDecoder::DrainFilterGraph() {
+AVFrame* TKivDecoder::TImpl::DrainFilterGraph() {
   if (!Ffilter_graph || !Fbuffersrc_ctx || !Fbuffersink_ctx) return nullptr;
   // Ending the graph's input makes it give back what it holds; later calls only take more.
   // The end time lets filters that make pictures up to it (a raised rate, padding) make the
@@ -88,7 +89,7 @@ AVFrame* TKivDecoder::DrainFilterGraph() {
   return av::av_buffersink_get_frame_flags(Fbuffersink_ctx, filtered, 0) >= 0 ? filtered : nullptr;
 }
 
-int TKivDecoder::ConfigureVideoFilters(const std::string& AFilters, AVStream* AStream) {
+int TKivDecoder::TImpl::ConfigureVideoFilters(const std::string& AFilters, AVStream* AStream) {
   if (AFilters == Flast_vfilters) {
     if (AFilters.empty() && Ffilter_graph) ResetFilters();
     return 0;
@@ -99,7 +100,7 @@ int TKivDecoder::ConfigureVideoFilters(const std::string& AFilters, AVStream* AS
   if (AFilters.empty()) return 0;
 
   // The graph delivers pictures in the decoder's own pixel format; RGB is the converter's.
-  const AVCodecContext* c = FVideo.Context();
+  const AVCodecContext* c = FSource.Decoder().Context();
   KivAssert(c != nullptr, "KivDecode");
   const AVPixelFormat pix_fmts[] = {c->pix_fmt, AV_PIX_FMT_NONE};
 
@@ -114,26 +115,26 @@ int TKivDecoder::ConfigureVideoFilters(const std::string& AFilters, AVStream* AS
                 c->width, c->height, int(c->pix_fmt), AStream->time_base.num,
                 AStream->time_base.den, c->sample_aspect_ratio.num,
                 c->sample_aspect_ratio.den > 1 ? c->sample_aspect_ratio.den : 1);
-  AVRational fr = av::av_guess_frame_rate(FFileHandle, AStream, nullptr);
+  AVRational fr = av::av_guess_frame_rate(File(), AStream, nullptr);
   if (fr.num != 0 && fr.den != 0)
     av::av_strlcatf(args, sizeof args, ":frame_rate=%d/%d", fr.num, fr.den);
 
   int ret = av::avfilter_graph_create_filter(&Fbuffersrc_ctx, src, "in", args, nullptr,
                                              Ffilter_graph.get());
   if (ret < 0) {
-    LogFilterError(this, "Cannot create buffer source");
+    LogFilterError(&Owner, "Cannot create buffer source");
     return ret;
   }
   ret = av::avfilter_graph_create_filter(&Fbuffersink_ctx, sink, "out", nullptr, nullptr,
                                          Ffilter_graph.get());
   if (ret < 0) {
-    LogFilterError(this, "Cannot create buffer sink");
+    LogFilterError(&Owner, "Cannot create buffer sink");
     return ret;
   }
   ret = av::av_opt_set_int_list(Fbuffersink_ctx, "pix_fmts", pix_fmts, uint64_t(AV_PIX_FMT_NONE),
                                 AV_OPT_SEARCH_CHILDREN);
   if (ret < 0) {
-    LogFilterError(this, "Cannot set output pixel format");
+    LogFilterError(&Owner, "Cannot set output pixel format");
     return ret;
   }
 

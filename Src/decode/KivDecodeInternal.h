@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "AVCodecStubs.h"
+#include "AVFormatStubs.h"
+#include "AVUtilStubs.h"
 
 namespace kiv {
 

@@ -1,7 +1,9 @@
+// Seeking by time or bytes, the reading position, going to a time, and the stepping calls'
+// search by time where no frame index answers.
 #include <cstring>
 
-#include "KivDecode.h"
 #include "KivDecodeInternal.h"
+#include "KivDecoderImpl.h"
 #include "KivLog.h"
 #include "KivUtils.h"
 
@@ -33,19 +35,20 @@ int64_t TKivDecoder::Position() {
   return av::avio_seek(FFileHandle->pb, 0, SEEK_CUR);
 }
 
-bool TKivDecoder::CanSeek() {
+bool TKivDecoder::TImpl::CanSeek() {
   if (!CheckOwnHandle()) return false;
-  if (IsImage2(FFileHandle)) {
-    ReportError(AV_LOG_INFO, "\"image2\" format cannot to be seeked.");
+  if (IsImage2(File())) {
+    Owner.ReportError(AV_LOG_INFO, "\"image2\" format cannot to be seeked.");
     return false;
   }
   return true;
 }
 
 bool TKivDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
-  if (!CanSeek()) return false;
+  TImpl& d = *FImpl;
+  if (!d.CanSeek()) return false;
   BeginOperation();
-  const std::string where = Where("Seek()");
+  const std::string where = d.Where("Seek()");
   AVIOContext* pb = FFileHandle->pb;
   if (pb)
     CurrentLogger().Log(this, llDebug,
@@ -53,11 +56,12 @@ bool TKivDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
                                (long long)av::avio_seek(pb, 0, SEEK_CUR)));
 
   const bool byBytes = ASeekFlags.Contains(sfByte);
+  const int32_t seekIndex = d.FSeekIndex;
   int64_t target = APTS;
-  if (!byBytes && APTS == 0 && FFrameRate.den != 0 && FSeekIndex >= 0 &&
-      FSeekIndex < int32_t(FFileHandle->nb_streams) &&
-      FFileHandle->streams[FSeekIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    target = -(FrameRateToDuration(FFrameRate) / 2);  // half a frame before the start
+  if (!byBytes && APTS == 0 && d.FFrameRate.den != 0 && seekIndex >= 0 &&
+      seekIndex < int32_t(FFileHandle->nb_streams) &&
+      FFileHandle->streams[seekIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    target = -(FrameRateToDuration(d.FFrameRate) / 2);  // half a frame before the start
     // The start is reached backwards: demuxers that search by decoding time and not by key
     // frame (transport streams) would land after the first key frame going forward, whose
     // decoding time lies before the stream's first presentation time.
@@ -65,8 +69,8 @@ bool TKivDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   }
   if (!byBytes) {
     int64_t start;
-    if (FSeekIndex >= 0) {
-      const AVStream* st = FFileHandle->streams[FSeekIndex];
+    if (seekIndex >= 0) {
+      const AVStream* st = FFileHandle->streams[seekIndex];
       target = av::av_rescale_q(target, MicrosecondBase, st->time_base);
       start = st->start_time;
     } else {
@@ -78,16 +82,17 @@ bool TKivDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   // A time seek on a video stream goes to the key frame the index names, and checks where it
   // landed: demuxers that search by decoding time land a group of pictures late or early.
   const bool indexed = !byBytes && !ASeekFlags.Contains(sfAny) && !ASeekFlags.Contains(sfFrame) &&
-                       IndexNavigable(FSeekIndex);
-  int ret = 0;
+                       d.IndexNavigable(seekIndex);
+  bool result;
   if (indexed) {
-    ret = IndexSeek(target, ASeekFlags, where) ? 0 : -1;
+    result = d.Report(
+        d.FNavigator.SeekToTime(seekIndex, target, ASeekFlags.Contains(sfBackward), where));
   } else {
-    ResetForSeek();
-    ret = SeekInput(target, ASeekFlags);
+    d.FNavigator.AbandonDecodingAhead();
+    d.ResetForSeek();
+    result = d.SeekInput(target, ASeekFlags) >= 0;
   }
 
-  bool result = ret >= 0;
   if (!result) {
     if (byBytes)
       ReportErrorFmt(AV_LOG_ERROR, "%s: could not seek to position %lld bytes", where.c_str(),
@@ -103,49 +108,101 @@ bool TKivDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   return result;
 }
 
-int TKivDecoder::SeekInput(int64_t ATarget, TSeekFlags ASeekFlags) {
+int TKivDecoder::TImpl::SeekInput(int64_t ATarget, TSeekFlags ASeekFlags) {
   const int flags = ToAVSeekFlags(ASeekFlags);
-  int ret;
-  if (FFileHandle->iformat->read_seek2) {
-    MarkRead();
-    ret = av::avformat_seek_file(FFileHandle, FSeekIndex, INT64_MIN, ATarget, INT64_MAX, flags);
-    if (ret < 0) {
-      MarkRead();
-      ret = av::avformat_seek_file(FFileHandle, FSeekIndex, INT64_MIN, ATarget, INT64_MAX,
-                                   flags ^ AVSEEK_FLAG_BACKWARD);
-    }
-  } else {
-    MarkRead();
-    ret = av::av_seek_frame(FFileHandle, FSeekIndex, ATarget, flags);
-    if (ret < 0) {
-      MarkRead();
-      ret = av::av_seek_frame(FFileHandle, FSeekIndex, ATarget, flags ^ AVSEEK_FLAG_BACKWARD);
-    }
-  }
-  EndRead();
+  // Formats with their own key-frame search by time take the newer call; the others keep the
+  // older one, which finds key frames where the newer would take any packet.
+  const bool newer = File()->iformat->read_seek2 != nullptr;
+  auto seek = [&](int AFlags) {
+    Owner.MarkRead();
+    return newer ? av::avformat_seek_file(File(), FSeekIndex, INT64_MIN, ATarget, INT64_MAX, AFlags)
+                 : av::av_seek_frame(File(), FSeekIndex, ATarget, AFlags);
+  };
+  int ret = seek(flags);
+  if (ret < 0) ret = seek(flags ^ AVSEEK_FLAG_BACKWARD);
+  Owner.EndRead();
   return ret;
 }
 
-bool TKivDecoder::UsesIndexFor(int32_t AStreamIndex) {
+bool TKivDecoder::DecodeAt(int64_t APTS, int32_t AStreamIndex) {
+  TImpl& d = *FImpl;
+  const int32_t idx = d.SelectVideoStream(AStreamIndex);
+  if (idx < 0) return false;
+  BeginOperation();
+  const std::string where = d.Where("DecodeAt()");
+  if (d.IndexNavigable(idx)) {
+    const AVStream* st = FFileHandle->streams[idx];
+    int64_t target = av::av_rescale_q(APTS, MicrosecondBase, st->time_base);
+    if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
+    const int64_t number = d.FNavigator.NumberAtOrAfter(idx, target);
+    if (number < 0) {
+      if (Interrupted())
+        return d.Report(TKivStatus::Failed(AV_LOG_INFO, where + ": connecting/reading canceled."));
+      ReportErrorFmt(AV_LOG_ERROR, "%s: the stream has no pictures.", where.c_str());
+      return false;
+    }
+    return d.Report(d.FNavigator.GoTo(idx, number, where));
+  }
+  // Without an index: backward first, since a demuxer searching forward lands on the key
+  // frame after the target (up to a whole group of pictures late) and decoding forward
+  // cannot come back from there.
+  bool sought = false;
+  for (TSeekFlags flags : {TSeekFlags{sfBackward}, TSeekFlags{}, TSeekFlags{sfAny}})
+    if ((sought = Seek(APTS, flags))) break;
+  if (!sought) return false;
+  // A time after the last picture ends on the last picture reached.
+  bool decoded = false;
+  while (Decode(idx)) {
+    decoded = true;
+    if (APTS <= 0 || d.FPicture.PTS >= APTS) return true;
+  }
+  return decoded && d.FPicture.Ready;
+}
+
+bool TKivDecoder::TImpl::UsesIndexFor(int32_t AStreamIndex) {
   // A held picture whose number is unknown (a seek the index did not make) leaves the stepping
   // to the search by time.
   return IndexNavigable(AStreamIndex) && (!FPicture.Ready || FPictureNumber >= 0);
 }
 
 bool TKivDecoder::DecodeNextKeyFrame(int32_t AStreamIndex) {
-  int32_t idx = SelectVideoStream(AStreamIndex);
+  TImpl& d = *FImpl;
+  const int32_t idx = d.SelectVideoStream(AStreamIndex);
   if (idx < 0) return false;
-  if (UsesIndexFor(idx)) return IndexNextKeyFrame(idx);
-  int64_t d = FrameRateToDuration(FFrameRate);
-  int64_t target = FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS > 0 ? FPicture.PTS + d : d;
-  if (!Seek(target)) return false;
-  return Decode(idx);
+  BeginOperation();
+  if (d.UsesIndexFor(idx))
+    return d.Report(d.FNavigator.NextKeyFrame(idx, d.Where("DecodeNextKeyFrame()")));
+  return d.TimeNextKeyFrame(idx);
 }
 
 bool TKivDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
-  int32_t idx = SelectVideoStream(AStreamIndex);
+  TImpl& d = *FImpl;
+  const int32_t idx = d.SelectVideoStream(AStreamIndex);
   if (idx < 0) return false;
-  if (UsesIndexFor(idx)) return IndexPreviousKeyFrame(idx);
+  BeginOperation();
+  if (d.UsesIndexFor(idx))
+    return d.Report(d.FNavigator.PreviousKeyFrame(idx, d.Where("DecodePreviousKeyFrame()")));
+  return d.TimePreviousKeyFrame(idx);
+}
+
+bool TKivDecoder::DecodePreviousFrame(int32_t AStreamIndex) {
+  TImpl& d = *FImpl;
+  const int32_t idx = d.SelectVideoStream(AStreamIndex);
+  if (idx < 0) return false;
+  BeginOperation();
+  if (d.UsesIndexFor(idx))
+    return d.Report(d.FNavigator.PreviousFrame(idx, d.Where("DecodePreviousFrame()")));
+  return d.TimePreviousFrame(idx);
+}
+
+bool TKivDecoder::TImpl::TimeNextKeyFrame(int32_t AStreamIndex) {
+  const int64_t d = FrameRateToDuration(FFrameRate);
+  const int64_t target = FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS > 0 ? FPicture.PTS + d : d;
+  if (!Owner.Seek(target)) return false;
+  return Owner.Decode(AStreamIndex);
+}
+
+bool TKivDecoder::TImpl::TimePreviousKeyFrame(int32_t AStreamIndex) {
   const int64_t d = FrameRateToDuration(FFrameRate);
   int64_t cur = 0;
   bool fromPicture = true;
@@ -153,10 +210,10 @@ bool TKivDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
     cur = FPicture.PTS;
   else if (FLastPTS != AV_NOPTS_VALUE)
     cur = FLastPTS;
-  else if ((fromPicture = false), FFileHandle->duration != AV_NOPTS_VALUE)
-    cur = FFileHandle->duration;
+  else if ((fromPicture = false), File()->duration != AV_NOPTS_VALUE)
+    cur = File()->duration;
 
-  AVIOContext* pb = FFileHandle->pb;
+  AVIOContext* pb = File()->pb;
   auto bytePosition = [&] { return av::avio_seek(pb, 0, SEEK_CUR); };
   // The read position stands for where the command starts only when a picture was read
   // there; with nothing decoded yet it is where probing stopped, near the file's start.
@@ -166,10 +223,10 @@ bool TKivDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
 
   for (int64_t n = 1;; ++n) {
     if (pb) before = bytePosition();
-    Seek(cur - n * d, TSeekFlags{sfBackward});
+    Owner.Seek(cur - n * d, TSeekFlags{sfBackward});
     const bool far = cur < n * d;
     if ((far && ++passesBeforeStart > MaxPassesBeforeStart) || n > MaxPasses) {
-      FLastErrMsg = Format(
+      Owner.FLastErrMsg = Format(
           "Could not seek to the previous key-frame. No earlier key frame found in %d steps.",
           int(n));
       return false;
@@ -185,7 +242,7 @@ bool TKivDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
     }
     if (ref == -2) ref = -1;
 
-    if (Decode(idx)) {
+    if (Owner.Decode(AStreamIndex)) {
       const int64_t p = FPicture.PTS;
       if (p < cur) return true;
       if (p <= 0) return true;
@@ -197,16 +254,13 @@ bool TKivDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
     // landed after the last key frame (demuxers that search by decoding time land on any
     // packet): the next pass seeks further back.
     if (far) {
-      FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
+      Owner.FLastErrMsg = "Could not seek to the previous key-frame. " + Owner.FLastErrMsg;
       return false;
     }
   }
 }
 
-bool TKivDecoder::DecodePreviousFrame(int32_t AStreamIndex) {
-  int32_t idx = SelectVideoStream(AStreamIndex);
-  if (idx < 0) return false;
-  if (UsesIndexFor(idx)) return IndexPreviousFrame(idx);
+bool TKivDecoder::TImpl::TimePreviousFrame(int32_t AStreamIndex) {
   const int64_t d = FrameRateToDuration(FFrameRate);
   int64_t cur = 0;
   if (FPicture.PTS != AV_NOPTS_VALUE)
@@ -216,16 +270,16 @@ bool TKivDecoder::DecodePreviousFrame(int32_t AStreamIndex) {
   const int64_t limit = cur - 2 * d;
   int64_t best = AV_NOPTS_VALUE;
 
-  if (!DecodePreviousKeyFrame(idx)) return false;
+  if (!TimePreviousKeyFrame(AStreamIndex)) return false;
   while (true) {
     if (FPicture.PTS > limit) return true;
-    if (!Decode(idx)) return false;
+    if (!Owner.Decode(AStreamIndex)) return false;
     if (FPicture.PTS < cur) best = FPicture.PTS;
     if (FPicture.PTS != cur) continue;
     // Decoding came back to the starting picture without passing the limit.
-    if (!DecodePreviousKeyFrame(idx)) continue;
+    if (!TimePreviousKeyFrame(AStreamIndex)) continue;
     if (best != AV_NOPTS_VALUE)
-      while (Decode(idx) && FPicture.PTS < best) {
+      while (Owner.Decode(AStreamIndex) && FPicture.PTS < best) {
       }
     return true;
   }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "KivDecode.h"
+#include "KivAVPtr.h"
 #include "KivDecodeInternal.h"
 #include "KivUtils.h"
 #include "MyUtils.h"

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "AVCodecStubs.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -55,6 +57,25 @@ inline int64_t ReorderedTag(const AVFrame* AFrame) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(AFrame->opaque));
 #else
   return AFrame->reordered_opaque;
+#endif
+}
+
+// How long a picture stands, in its stream's time base, as its packet said; 0 when unknown.
+inline int64_t FrameDuration(const AVFrame* AFrame) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+  return AFrame->duration;
+#else
+  return AFrame->pkt_duration;
+#endif
+}
+
+// Codec time-base ticks per picture: 2 for codecs whose time base counts fields.
+inline int TicksPerFrame(const AVCodecContext* ACodec) {
+#if LIBAVCODEC_VERSION_MAJOR >= 61
+  const AVCodecDescriptor* desc = av::avcodec_descriptor_get(ACodec->codec_id);
+  return desc && (desc->props & AV_CODEC_PROP_FIELDS) ? 2 : 1;
+#else
+  return ACodec->ticks_per_frame;
 #endif
 }
 

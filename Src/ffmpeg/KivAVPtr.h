@@ -42,4 +42,18 @@ using TFormatContextPtr =
     std::unique_ptr<AVFormatContext, TFreeByAddress<av::avformat_close_input>>;
 using TAVBufferPtr = std::unique_ptr<uint8_t, TFreeByValue<av::av_free>>;
 
+// Drops what a reusable packet references when the scope that filled it ends.
+class TPacketUnref {
+ public:
+  explicit TPacketUnref(AVPacket* APacket) : FPacket(APacket) {}
+  ~TPacketUnref() {
+    if (FPacket && av::av_packet_unref) av::av_packet_unref(FPacket);
+  }
+  TPacketUnref(const TPacketUnref&) = delete;
+  TPacketUnref& operator=(const TPacketUnref&) = delete;
+
+ private:
+  AVPacket* FPacket;
+};
+
 }  // namespace kiv

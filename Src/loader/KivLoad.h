@@ -9,7 +9,7 @@
 #include <string>
 
 #include "KivExport.h"
-#include "MyUtils.h"
+#include "KivTypes.h"
 
 namespace kiv {
 

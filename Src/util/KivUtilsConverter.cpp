@@ -11,6 +11,14 @@
 
 namespace kiv {
 
+void TSwsContextFree::operator()(SwsContext* AContext) const {
+  if (av::sws_freeContext) av::sws_freeContext(AContext);
+}
+
+void TAVMemoryFree::operator()(uint8_t* AData) const {
+  if (av::av_free) av::av_free(AData);
+}
+
 namespace {
 
 constexpr const char* Unit = "KivUtils";

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "KivAVPtr.h"
 #include "KivBitmap.h"
 #include "KivExport.h"
 
@@ -16,6 +15,18 @@ extern "C" {
 }
 
 struct SwsContext;
+
+namespace kiv {
+
+// Frees what the media libraries allocated, while they are still loaded.
+struct TSwsContextFree {
+  KIV_API void operator()(SwsContext* AContext) const;
+};
+struct TAVMemoryFree {
+  KIV_API void operator()(uint8_t* AData) const;
+};
+
+}  // namespace kiv
 
 namespace kiv {
 
@@ -103,13 +114,13 @@ class KIV_API TFormatConverter {
   uint8_t* FScanLine = nullptr;
   TBMPPixelFormat FBMPPixFmt = pf32bit;
   TDIBDescriptor FDIB;
-  TAVBufferPtr FRGBBuffer;
+  std::unique_ptr<uint8_t, TAVMemoryFree> FRGBBuffer;
   int FRGBBufSize = 0;
   AVPicture FRGBPicture;
   const AVPicture* FRGBPictureRef = nullptr;
   int Fsws_flags = DefaultSwsFlags;
-  TSwsContextPtr FtoRGB_convert_ctx;
-  TSwsContextPtr FfromRGB_convert_ctx;
+  std::unique_ptr<SwsContext, TSwsContextFree> FtoRGB_convert_ctx;
+  std::unique_ptr<SwsContext, TSwsContextFree> FfromRGB_convert_ctx;
   std::string FLastErrMsg;
 };
 

@@ -6,6 +6,9 @@
 #include <memory>
 #include <utility>
 
+#include "AVCodecStubs.h"
+#include "AVFormatStubs.h"
+#include "AVUtilStubs.h"
 #include "KivAVPtr.h"
 #include "KivLog.h"
 #include "SwResampleStubs.h"

@@ -6,11 +6,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "AVCodecStubs.h"
-#include "AVFormatStubs.h"
-#include "AVUtilStubs.h"
 #include "KivExport.h"
 #include "KivTypes.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 namespace kiv {
 

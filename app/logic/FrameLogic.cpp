@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "MyUtils.h"
+#include "KivStrings.h"
 
 namespace framebrowser {
 

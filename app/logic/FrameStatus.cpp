@@ -1,6 +1,6 @@
 #include "FrameStatus.h"
 
-#include "MyUtils.h"
+#include "KivStrings.h"
 
 namespace framebrowser {
 

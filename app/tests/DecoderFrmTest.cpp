@@ -22,7 +22,7 @@
 #include <fstream>
 #include <thread>
 
-#include "MyUtils.h"
+#include "KivStrings.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
 #include "ZoomView.h"
@@ -237,7 +237,9 @@ TEST_F(DecoderFrmTest, AJumpBehindTheLastPictureShowsTheLastPicture) {
   MoveSlider(50);
   EXPECT_EQ(Window.CurrentPTS(), 1960000);
   EXPECT_EQ(Window.lblPTS->text(), "00:00:01.960");
-  EXPECT_TRUE(HasLineStarting(Window.LogLines(), "***Decode failed: "));
+  // The library goes to the last picture itself: nothing failed on the way.
+  EXPECT_FALSE(HasLineStarting(Window.LogLines(), "***Decode failed: "));
+  EXPECT_FALSE(HasLineStarting(Window.LogLines(), "***SeekFrame failed: "));
   MoveSlider(49);
   EXPECT_EQ(Window.CurrentPTS(), 1920000);
 }

@@ -9,7 +9,7 @@
 
 #include "DecoderFrm.h"
 #include "KivDecode.h"
-#include "MyUtils.h"
+#include "KivStrings.h"
 #include "PictureFiles.h"
 #include "TestSupport.h"
 

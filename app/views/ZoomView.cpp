@@ -9,7 +9,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "MyUtils.h"
+#include "KivStrings.h"
 
 namespace framebrowser {
 

@@ -31,7 +31,7 @@
 #include "FrameLogic.h"
 #include "GoToTarget.h"
 #include "MakerInfo.h"
-#include "MyUtils.h"
+#include "KivStrings.h"
 #include "PictureFiles.h"
 #include "ZoomView.h"
 
@@ -393,10 +393,8 @@ void TfrmDecoder::ShowFrame() {
   FStatus.PTS = frame.PTS;
   FStatus.TimeBase = {0, 1};
   FPictureSAR = {0, 1};
-  const AVFormatContext* context = FKivDecoder->FileHandle();
-  if (context && frame.StreamIndex >= 0 && unsigned(frame.StreamIndex) < context->nb_streams) {
-    const AVStream* stream = context->streams[frame.StreamIndex];
-    FStatus.TimeBase = stream->time_base;
+  if (frame.StreamIndex >= 0 && frame.StreamIndex < FKivDecoder->StreamCount()) {
+    FStatus.TimeBase = FKivDecoder->StreamTimeBase(frame.StreamIndex);
     FPictureSAR = FKivDecoder->GetVideoStreamInfos(frame.StreamIndex).SAR;
   }
   FHasStatus = true;
@@ -424,29 +422,11 @@ void TfrmDecoder::MoveSliderTo(int64_t APTS) {
 }
 
 void TfrmDecoder::SeekTo(int64_t APTS) {
-  // Backward first: a demuxer searching forward lands on the key frame after the target (up
-  // to a whole group of pictures late), and decoding forward cannot come back from there.
-  static const kiv::TSeekFlags Attempts[] = {{kiv::sfBackward}, {}, {kiv::sfAny}};
-  bool sought = false;
-  for (kiv::TSeekFlags flags : Attempts)
-    if ((sought = FKivDecoder->Seek(APTS, flags))) break;
-  if (!sought) {
+  // The library goes to the first picture at or after the time, exactly where it can.
+  if (FKivDecoder->DecodeAt(APTS))
+    ShowFrame();
+  else
     AppendFailure("***SeekFrame failed: ");
-    return;
-  }
-  bool decoded = false;
-  for (;;) {
-    if (!FKivDecoder->Decode(-1)) {
-      DecodeFailed();
-      // A target behind the last picture ends at the end of the stream: show the last
-      // picture reached rather than leave the one from before the seek on show.
-      if (!decoded) return;
-      break;
-    }
-    decoded = true;
-    if (APTS <= 0 || FKivDecoder->FrameInfo().PTS >= APTS) break;
-  }
-  ShowFrame();
 }
 
 void TfrmDecoder::ShowDecoded(bool ADecoded) {
@@ -537,7 +517,7 @@ bool TfrmDecoder::OpenMediaFile(const QString& AFileName) {
         FFrames = EstimateFrameCount(info.Duration, video.FrameRate);
     }
     FEstimatedFrames = FFrames;
-    if (FKivDecoder->FrameIndex()) FIndexTimer->start();
+    if (FKivDecoder->FrameIndexProgress().Building) FIndexTimer->start();
     DecodeNext();
   }
   UpdateTrackBar();
@@ -761,16 +741,16 @@ void TfrmDecoder::UpdateState() {
     state = FNotice;
   } else if (FEndOfStream) {
     state = EndOfStreamText;
-  } else if (const kiv::TKivFrameIndex* index = FKivDecoder->FrameIndex();
-             index && FIndexTimer->isActive() && !index->Complete()) {
-    state = QString("Indexing: %1 packets read").arg(index->PacketsRead());
+  } else if (const kiv::TFrameIndexProgress index = FKivDecoder->FrameIndexProgress();
+             index.Building && FIndexTimer->isActive() && !index.Complete) {
+    state = QString("Indexing: %1 packets read").arg(index.PacketsRead);
   }
   lblState->setText(state);
 }
 
 void TfrmDecoder::PollFrameIndex() {
-  const kiv::TKivFrameIndex* index = FKivDecoder->FrameIndex();
-  if (!index || index->Complete()) FIndexTimer->stop();
+  const kiv::TFrameIndexProgress index = FKivDecoder->FrameIndexProgress();
+  if (!index.Building || index.Complete) FIndexTimer->stop();
   const int64_t count = FKivDecoder->FrameCount();
   if (count >= 0 && !FExactFrames && FKivDecoder->VideoStreamCount() > 0) {
     // From now on the slider counts the pictures themselves rather than an estimate.
@@ -806,7 +786,7 @@ void TfrmDecoder::RunBusy(const std::function<void()>& AWork) {
 void TfrmDecoder::GoToFrame(int64_t ANumber) {
   RunBusy([this, ANumber] {
     // Without a frame index the nearest a number can be reached is by time.
-    if (!FKivDecoder->FrameIndex() && ANumber == 0)
+    if (!FKivDecoder->FrameIndexProgress().Building && ANumber == 0)
       SeekTo(0);
     else
       ShowDecoded(FKivDecoder->DecodeFrame(ANumber));

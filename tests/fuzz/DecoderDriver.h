@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KivDecode.h"
+#include "KivUtilsOptions.h"
 
 namespace kivfuzz {
 

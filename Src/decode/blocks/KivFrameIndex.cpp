@@ -42,8 +42,24 @@ AVFormatContext* OpenSecondInput(const TFrameIndexSource& ASource, AVIOInterrupt
   return owned.release();
 }
 
-TKivFrameIndex::TKivFrameIndex(TFrameIndexSource ASource)
-    : FSource(std::move(ASource)), FThread([this] { Run(); }) {}
+TKivFrameIndex::TKivFrameIndex(TFrameIndexSource ASource, std::function<bool()> AInterrupted)
+    : FSource(std::move(ASource)),
+      FInterrupted(std::move(AInterrupted)),
+      FThread([this] { Run(); }) {}
+
+template <typename TPredicate>
+bool TKivFrameIndex::WaitUntil(std::unique_lock<std::mutex>& ALock, TPredicate APredicate) {
+  if (!FInterrupted) {
+    FChanged.wait(ALock, APredicate);
+    return true;
+  }
+  // The caller's cancel is a flag of its own, so it is looked at now and then.
+  while (!APredicate()) {
+    if (FInterrupted()) return false;
+    FChanged.wait_for(ALock, kInterruptPoll, APredicate);
+  }
+  return true;
+}
 
 TKivFrameIndex::~TKivFrameIndex() {
   FCancel = true;
@@ -179,17 +195,18 @@ bool TKivFrameIndex::NumberSettled(const TStreamIndex& AStream, int64_t ANumber)
 template <typename TPredicate>
 bool TKivFrameIndex::WaitFor(std::unique_lock<std::mutex>& ALock, int32_t AStreamIndex,
                              TPredicate APredicate) {
-  FChanged.wait(ALock, [&] {
-    return FDone ||
-           (size_t(AStreamIndex) < FStreams.size() && APredicate(FStreams[size_t(AStreamIndex)]));
-  });
+  if (!WaitUntil(ALock, [&] {
+        return FDone || (size_t(AStreamIndex) < FStreams.size() &&
+                         APredicate(FStreams[size_t(AStreamIndex)]));
+      }))
+    return false;
   return FUsable && AStreamIndex >= 0 && size_t(AStreamIndex) < FStreams.size();
 }
 
 bool TKivFrameIndex::Usable(int32_t AStreamIndex) {
   std::unique_lock<std::mutex> lock(FMutex);
   // Known once the input is open and its streams are checked, or when reading failed.
-  FChanged.wait(lock, [&] { return FDone || !FStreams.empty(); });
+  if (!WaitUntil(lock, [&] { return FDone || !FStreams.empty(); })) return false;
   return FUsable && AStreamIndex >= 0 && size_t(AStreamIndex) < FStreams.size();
 }
 
@@ -198,9 +215,9 @@ bool TKivFrameIndex::Complete() const {
   return FDone;
 }
 
-void TKivFrameIndex::WaitComplete() {
+bool TKivFrameIndex::WaitComplete() {
   std::unique_lock<std::mutex> lock(FMutex);
-  FChanged.wait(lock, [&] { return FDone; });
+  return WaitUntil(lock, [&] { return FDone; });
 }
 
 int64_t TKivFrameIndex::FrameCount(int32_t AStreamIndex) const {

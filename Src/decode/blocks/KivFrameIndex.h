@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,22 +17,10 @@
 
 #include "AVFormatStubs.h"
 #include "AVUtilStubs.h"
+#include "KivDecodeTypes.h"
 #include "KivExport.h"
 
 namespace kiv {
-
-// One packet of a video stream; times in the stream's time base.
-struct TFrameIndexEntry {
-  int64_t PTS = AV_NOPTS_VALUE;  // presentation time (derived when the container has none)
-  int64_t DTS = AV_NOPTS_VALUE;
-  int64_t Position = -1;  // byte position of the packet
-  int32_t Size = 0;
-  int64_t Duration = 0;
-  bool IsKeyFrame = false;
-  AVPictureType PictureType = AV_PICTURE_TYPE_NONE;  // where the stream's parser knows it
-  int32_t DecodeIndex = -1;                          // place in decoding (file) order
-  bool PTSDerived = false;  // the container gave no presentation time: derived from the order
-};
 
 // Where the pictures of an index come from: the file and how it was opened.
 struct TFrameIndexSource {
@@ -46,10 +36,11 @@ struct TFrameIndexSource {
 // decoder's. Close with avformat_close_input.
 AVFormatContext* OpenSecondInput(const TFrameIndexSource& ASource, AVIOInterruptCB AInterrupt);
 
-class KIV_API TKivFrameIndex {
+class TKivFrameIndex {
  public:
-  // Starts reading at once on its own thread.
-  explicit TKivFrameIndex(TFrameIndexSource ASource);
+  // Starts reading at once on its own thread. Waits for entries end early, as if the index
+  // were unusable, while AInterrupted says so (it is asked on the waiting thread).
+  explicit TKivFrameIndex(TFrameIndexSource ASource, std::function<bool()> AInterrupted = {});
   // Cancels the reading and waits for the thread to end (promptly: the input is interrupted).
   ~TKivFrameIndex();
   TKivFrameIndex(const TKivFrameIndex&) = delete;
@@ -60,8 +51,8 @@ class KIV_API TKivFrameIndex {
   bool Usable(int32_t AStreamIndex);
   // True once every packet has been read; never waits.
   bool Complete() const;
-  // Waits until the whole file is indexed (or the index failed).
-  void WaitComplete();
+  // Waits until the whole file is indexed (or the index failed); false when interrupted.
+  bool WaitComplete();
 
   // Number of pictures of the stream; -1 until the index is complete. Never waits.
   int64_t FrameCount(int32_t AStreamIndex) const;
@@ -114,7 +105,14 @@ class KIV_API TKivFrameIndex {
     return AStream.Entries[size_t(AStream.Order[size_t(ANumber)])];
   }
 
+  static constexpr std::chrono::milliseconds kInterruptPoll{10};
+
+  // Waits on FChanged until APredicate holds; false when interrupted first.
+  template <typename TPredicate>
+  bool WaitUntil(std::unique_lock<std::mutex>& ALock, TPredicate APredicate);
+
   const TFrameIndexSource FSource;
+  const std::function<bool()> FInterrupted;
   std::atomic<bool> FCancel{false};
 
   mutable std::mutex FMutex;

@@ -28,7 +28,7 @@ struct TPictureStamp {
 TPictureStamp StampPicture(const AVFrame* AFrame, const AVPacket& ALastSent, bool AFirstFromPacket,
                            const AVStream* AStream);
 
-class KIV_API TKivPictureCache {
+class TKivPictureCache {
  public:
   struct TEntry {
     TFramePtr Frame;

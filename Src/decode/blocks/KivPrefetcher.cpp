@@ -3,9 +3,8 @@
 #include <sys/mman.h>
 
 #include "KivAVCompat.h"
-#include "KivInputCursor.h"
 #include "KivLog.h"
-#include "KivStreamDecoder.h"
+#include "KivPictureSource.h"
 
 namespace kiv {
 
@@ -104,9 +103,15 @@ void TKivPrefetcher::WaitIdle() {
   FChanged.wait(lock, [&] { return !FBusy && !FHasRequest; });
 }
 
-void TKivPrefetcher::WaitForPictures() {
+bool TKivPrefetcher::WaitForPictures(const std::function<bool()>& AInterrupted) {
   std::unique_lock<std::mutex> lock(FMutex);
-  FChanged.wait(lock, [&] { return !FDecoded.empty() || (!FBusy && !FHasRequest); });
+  auto ready = [&] { return !FDecoded.empty() || (!FBusy && !FHasRequest); };
+  // The caller's cancel is a flag of its own, so it is looked at now and then.
+  while (!ready()) {
+    if (AInterrupted && AInterrupted()) return false;
+    FChanged.wait_for(lock, kInterruptPoll, ready);
+  }
+  return true;
 }
 
 std::vector<TKivPrefetcher::TPicture> TKivPrefetcher::TakeDecoded() {
@@ -152,8 +157,9 @@ void TKivPrefetcher::Run() {
 
 void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
   const AVStream* stream = AInput->streams[FStreamIndex];
-  TKivStreamDecoder decoder;
-  const std::string failure = decoder.Open(
+  TKivPictureSource source([] {}, [] {});
+  source.SetIndex(&FIndex, FStreamIndex);
+  const std::string failure = source.Decoder().Open(
       AInput, FStreamIndex,
       [&](const AVCodec*) {
         AVDictionary* options = nullptr;
@@ -162,71 +168,33 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
         return options;
       },
       TDecoderThreads::Frames);
-  TKivInputCursor cursor([] {}, [] {});
-  TPacketPtr packet(av::av_packet_alloc());
   TFramePtr frame(av::av_frame_alloc());
-  if (!failure.empty() || !packet || !frame ||
-      !cursor.PositionAt(AInput, FStreamIndex, ARequest.Key))
+  if (!failure.empty() || !frame || !source.PositionAt(AInput, ARequest.Key, ARequest.First))
     return;
-
-  // Numbered as the decoder numbers its pictures: by presentation time where the index knows
-  // it, else by counting from the key frame; pictures shown before the key frame are dropped.
-  int64_t next = ARequest.First;
-  int64_t discardBefore = ARequest.Key.PTSDerived ? AV_NOPTS_VALUE : ARequest.Key.PTS;
-  bool ended = false;
-  while (!FCancel && !Superseded() && next < ARequest.End) {
-    if (!ended) {
-      int ret = cursor.Read(AInput, packet.get());
-      if (ret == AVERROR(EAGAIN)) continue;
-      if (ret < 0) {
-        ended = true;
-        TagPacketForReorder(decoder.Context(), nullptr);
-        decoder.Send(nullptr);
-      } else {
-        const bool ours = packet->stream_index == FStreamIndex;
-        if (ours) {
-          TagPacketForReorder(decoder.Context(), packet.get());
-          decoder.Send(packet.get());
-        }
-        av::av_packet_unref(packet.get());
-        if (!ours) continue;
-      }
-    }
-    int ret = 0;
-    while (next < ARequest.End && (ret = decoder.Receive(frame.get())) >= 0) {
-      frame->pts = frame->best_effort_timestamp;
-      if (discardBefore != AV_NOPTS_VALUE) {
-        if (frame->pts != AV_NOPTS_VALUE && frame->pts < discardBefore) {
-          av::av_frame_unref(frame.get());
-          continue;
-        }
-        discardBefore = AV_NOPTS_VALUE;
-      }
-      int64_t number = FIndex.TryNumberOfPTS(FStreamIndex, frame->pts);
-      if (number < 0) number = next;
-      next = number + 1;
-      // A picture whose stamp cannot be told is left to the decoder that steps to it.
-      TCompletion completion;
-      if (number >= ARequest.First && number < ARequest.End && decoder.Completion(completion)) {
-        TPicture picture;
-        picture.Number = number;
-        picture.Stamp =
-            StampPicture(frame.get(), completion.Packet, completion.FirstFromPacket, stream);
-        picture.Frame = CopyOfFrame(frame.get());
-        // The decoder's frame lets go of what it shares with the copy before the copy is
-        // handed over.
-        av::av_frame_unref(frame.get());
-        if (picture.Frame) {
-          {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FDecoded.push_back(std::move(picture));
-          }
-          FChanged.notify_all();
-        }
-      }
+  int64_t number = -1;
+  while (!FCancel && !Superseded() && source.Next(AInput, frame.get(), number) >= 0) {
+    // A picture whose stamp cannot be told is left to the decoder that steps to it.
+    TCompletion completion;
+    if (number >= ARequest.First && number < ARequest.End &&
+        source.Decoder().Completion(completion)) {
+      TPicture picture;
+      picture.Number = number;
+      picture.Stamp =
+          StampPicture(frame.get(), completion.Packet, completion.FirstFromPacket, stream);
+      picture.Frame = CopyOfFrame(frame.get());
+      // The decoder's frame lets go of what it shares with the copy before the copy is
+      // handed over.
       av::av_frame_unref(frame.get());
+      if (picture.Frame) {
+        {
+          std::lock_guard<std::mutex> lock(FMutex);
+          FDecoded.push_back(std::move(picture));
+        }
+        FChanged.notify_all();
+      }
     }
-    if (ended && next < ARequest.End && ret < 0) break;  // drained: nothing more comes
+    av::av_frame_unref(frame.get());
+    if (number < 0 || number + 1 >= ARequest.End) break;
   }
 }
 

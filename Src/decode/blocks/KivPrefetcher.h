@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,12 +50,14 @@ class TKivPrefetcher {
   // Waits until the work asked for is done (or given up).
   void WaitIdle();
   // Waits until pictures are decoded that TakeDecoded has not taken yet, or until the work
-  // asked for is done (or given up).
-  void WaitForPictures();
+  // asked for is done (or given up): true. False as soon as AInterrupted says so.
+  bool WaitForPictures(const std::function<bool()>& AInterrupted = {});
   // The pictures decoded since the last call, moved to the caller. Never waits.
   std::vector<TPicture> TakeDecoded();
 
  private:
+  static constexpr std::chrono::milliseconds kInterruptPoll{10};
+
   struct TRequest {
     TFrameIndexEntry Key;
     int64_t First = -1;

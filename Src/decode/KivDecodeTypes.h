@@ -1,0 +1,33 @@
+// Records of the decoder's exact navigation that programs see: a frame index entry and the
+// progress of the index.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace kiv {
+
+// One packet of a video stream; times in the stream's time base.
+struct TFrameIndexEntry {
+  int64_t PTS = AV_NOPTS_VALUE;  // presentation time (derived when the container has none)
+  int64_t DTS = AV_NOPTS_VALUE;
+  int64_t Position = -1;  // byte position of the packet
+  int32_t Size = 0;
+  int64_t Duration = 0;
+  bool IsKeyFrame = false;
+  AVPictureType PictureType = AV_PICTURE_TYPE_NONE;  // where the stream's parser knows it
+  int32_t DecodeIndex = -1;                          // place in decoding (file) order
+  bool PTSDerived = false;  // the container gave no presentation time: derived from the order
+};
+
+// How far the frame index of the open file has got.
+struct TFrameIndexProgress {
+  bool Building = false;  // an index is being built or was built for the open file
+  bool Complete = false;  // every packet has been read (or the index failed)
+  int64_t PacketsRead = 0;
+};
+
+}  // namespace kiv

@@ -1,0 +1,65 @@
+// A positioned picture source: a stream decoder fed from an input's reading position, and the
+// numbers (presentation order) of the pictures it gives out. It can be put at a key frame the
+// frame index names, and hands out the next picture with its number; the decoder's own
+// reading and the decoding ahead number their pictures through it alike.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "AVCodecStubs.h"
+#include "AVFormatStubs.h"
+#include "KivFrameIndex.h"
+#include "KivInputCursor.h"
+#include "KivStreamDecoder.h"
+
+namespace kiv {
+
+class TKivPictureSource {
+ public:
+  // AMark and AEnd bracket every call that may block on input (for the read time-out).
+  TKivPictureSource(std::function<void()> AMark, std::function<void()> AEnd);
+
+  // Numbers pictures of stream AStreamIndex by AIndex's presentation times (null: by counting
+  // alone). AIndex must outlive the source or be replaced first.
+  void SetIndex(TKivFrameIndex* AIndex, int32_t AStreamIndex);
+
+  TKivStreamDecoder& Decoder() { return FDecoder; }
+  const TKivStreamDecoder& Decoder() const { return FDecoder; }
+  TKivInputCursor& Cursor() { return FCursor; }
+
+  // The source's reset: the decoder forgets its input, a packet held back is dropped and the
+  // number of the next picture is unknown, as after a seek the index did not make.
+  void Reset();
+  // The input is at its start: the next picture is picture 0.
+  void StartAtBeginning() { FNextNumber = 0; }
+  // Resets, then moves AInput so that decoding starts at key frame AKey (picture
+  // AKeyNumber). False when the input could not be put there.
+  bool PositionAt(AVFormatContext* AInput, const TFrameIndexEntry& AKey, int64_t AKeyNumber);
+  // The number of the next picture the decoder will give out; -1 when unknown.
+  int64_t NextNumber() const { return FNextNumber; }
+
+  // Hands the decoder a packet (null: the end of its input), tagged so that its time comes
+  // back with the picture it starts. The library's result.
+  int Send(AVPacket* APacket);
+  // The next picture out of the decoder, with its number (-1 when unknown); pictures shown
+  // before the key frame decoding started from are dropped. avcodec_receive_frame's result.
+  int Receive(AVFrame* AFrame, int64_t& ANumber);
+  // For an input the source reads alone: reads, sends and drains until a picture comes out.
+  // 0 with a picture, AVERROR_EOF once the decoder is drained (a read that fails ends the
+  // input), another negative code when the decoder failed.
+  int Next(AVFormatContext* AInput, AVFrame* AFrame, int64_t& ANumber);
+
+ private:
+  TKivStreamDecoder FDecoder;
+  TKivInputCursor FCursor;
+  TKivFrameIndex* FIndex = nullptr;
+  int32_t FStreamIndex = -1;
+  int64_t FNextNumber = -1;
+  // Pictures shown before this time (stream time base) precede the key frame decoding
+  // started from: they refer to the group before it.
+  int64_t FDiscardBefore = AV_NOPTS_VALUE;
+  bool FInputEnded = false;  // Next: the end of the input has been sent
+};
+
+}  // namespace kiv

@@ -1,0 +1,169 @@
+#include "KivNavigator.h"
+
+#include <algorithm>
+
+#include "KivStrings.h"
+
+namespace kiv {
+
+TKivNavigator::TKivNavigator(THost& AHost) : FHost(AHost) {}
+
+TKivNavigator::~TKivNavigator() { Close(); }
+
+void TKivNavigator::StartIndex(const TFrameIndexSource& ASource) {
+  Close();
+  FSource = ASource;
+  FIndex = std::make_unique<TKivFrameIndex>(FSource, [this] { return FHost.Interrupted(); });
+}
+
+void TKivNavigator::Close() {
+  FPrefetcher.reset();  // it reads the index: it goes first
+  FIndex.reset();       // stops its reading first: it may not outlive the file
+  FCache.Clear();
+}
+
+void TKivNavigator::DropPictures() {
+  FPrefetcher.reset();
+  FCache.Clear();
+}
+
+bool TKivNavigator::Usable(int32_t AStreamIndex) {
+  return FIndex && FIndex->Usable(AStreamIndex);
+}
+
+void TKivNavigator::AbandonDecodingAhead() {
+  if (FPrefetcher) FPrefetcher->Abandon();
+}
+
+TKivStatus TKivNavigator::IndexFailure(const std::string& AWhere, const std::string& AText) const {
+  if (FHost.Interrupted())
+    return TKivStatus::Failed(AV_LOG_INFO, AWhere + ": connecting/reading canceled.");
+  return TKivStatus::Failed(AV_LOG_ERROR, AWhere + ": " + AText);
+}
+
+TKivStatus TKivNavigator::GoTo(int32_t AStreamIndex, int64_t ANumber, const std::string& AWhere) {
+  TFrameIndexEntry key;
+  int64_t keyNumber = -1;
+  if (!FIndex->StartFor(AStreamIndex, ANumber, key, keyNumber))
+    return IndexFailure(AWhere,
+                        Format("picture %lld does not exist.", static_cast<long long>(ANumber)));
+  if (FHost.HeldNumber() == ANumber) return TKivStatus::Ok();
+  AdoptDecodedAhead(ANumber);
+  // Pictures being decoded ahead are waited for: they are the shorter way. They are kept as
+  // they come, so that the kept pictures stay within the budget meanwhile.
+  while (!FCache.Find(ANumber) && FPrefetcher && FPrefetcher->Covers(ANumber)) {
+    if (!FPrefetcher->WaitForPictures([this] { return FHost.Interrupted(); }))
+      return IndexFailure(AWhere, "");
+    AdoptDecodedAhead(ANumber);
+  }
+  if (const TKivPictureCache::TEntry* kept = FCache.Find(ANumber);
+      kept && FHost.HoldKept(ANumber, *kept))
+    return TKivStatus::Ok();
+  if (!FHost.CanDecodeOnTo(ANumber, keyNumber)) {
+    AbandonDecodingAhead();
+    if (!FHost.PositionAt(key, keyNumber, AWhere)) return TKivStatus::Reported();
+  }
+  return FHost.DecodeUpTo(ANumber) ? TKivStatus::Ok() : TKivStatus::Reported();
+}
+
+TKivStatus TKivNavigator::NextKeyFrame(int32_t AStreamIndex, const std::string& AWhere) {
+  // With no picture held the search starts at the first picture.
+  const int64_t current = std::max<int64_t>(FHost.HeldNumber(), 0);
+  const int64_t next = FIndex->NextKeyFrame(AStreamIndex, current);
+  if (next < 0) {
+    if (FHost.Interrupted()) return IndexFailure(AWhere, "");
+    return TKivStatus::Failed(AV_LOG_INFO, AWhere + ": no key frame after the current picture.");
+  }
+  return GoTo(AStreamIndex, next, AWhere);
+}
+
+TKivStatus TKivNavigator::PreviousKeyFrame(int32_t AStreamIndex, const std::string& AWhere) {
+  int64_t current = FHost.HeldNumber();
+  if (current < 0) current = FHost.LastNumber();
+  if (current < 0) {  // nothing decoded yet: from the end of the stream
+    if (!FIndex->WaitComplete()) return IndexFailure(AWhere, "");
+    current = FIndex->FrameCount(AStreamIndex);
+  }
+  int64_t previous = FIndex->PreviousKeyFrame(AStreamIndex, current);
+  // On the first key frame or before it, the first key frame is the answer.
+  if (previous < 0) previous = FIndex->NextKeyFrame(AStreamIndex, -1);
+  const TKivStatus status = GoTo(AStreamIndex, std::max<int64_t>(previous, 0), AWhere);
+  if (status.IsOk()) DecodeAheadBefore(AStreamIndex, FHost.HeldNumber());
+  return status;
+}
+
+TKivStatus TKivNavigator::PreviousFrame(int32_t AStreamIndex, const std::string& AWhere) {
+  const int64_t held = FHost.HeldNumber();
+  const int64_t current = held >= 0 ? held : std::max<int64_t>(FHost.LastNumber(), 0);
+  // The first picture stays the first picture.
+  const int64_t target = std::max<int64_t>(current - 1, 0);
+  if (held >= 0) DecodeAheadStepBack(AStreamIndex, target, current);
+  const TKivStatus status = GoTo(AStreamIndex, target, AWhere);
+  if (status.IsOk()) DecodeAheadBefore(AStreamIndex, FHost.HeldNumber());
+  return status;
+}
+
+TKivStatus TKivNavigator::SeekToTime(int32_t AStreamIndex, int64_t ATarget, bool ABackward,
+                                     const std::string& AWhere) {
+  int64_t number = FIndex->NumberAtOrAfter(AStreamIndex, ATarget);
+  if (number < 0) {
+    if (FHost.Interrupted()) return IndexFailure(AWhere, "");
+    return TKivStatus::Failed(AV_LOG_ERROR, AWhere + ": the stream has no pictures.");
+  }
+  if (!ABackward) {
+    // The first key frame at or after the target; without one, the one before it (as a seek
+    // retried in the other direction does).
+    TFrameIndexEntry entry;
+    const bool isKey =
+        FIndex->Entry(AStreamIndex, number, entry) && entry.IsKeyFrame && entry.PTS >= ATarget;
+    const int64_t key = isKey ? number : FIndex->NextKeyFrame(AStreamIndex, number);
+    if (key >= 0) number = key;
+  }
+  TFrameIndexEntry key;
+  int64_t keyNumber = -1;
+  if (!FIndex->StartFor(AStreamIndex, number, key, keyNumber)) return IndexFailure(AWhere, "");
+  AbandonDecodingAhead();
+  return FHost.PositionAt(key, keyNumber, AWhere) ? TKivStatus::Ok() : TKivStatus::Reported();
+}
+
+int64_t TKivNavigator::NumberAtOrAfter(int32_t AStreamIndex, int64_t ATarget) {
+  return FIndex->NumberAtOrAfter(AStreamIndex, ATarget);
+}
+
+void TKivNavigator::AdoptDecodedAhead(int64_t ACenter) {
+  if (!FPrefetcher) return;
+  for (TKivPrefetcher::TPicture& picture : FPrefetcher->TakeDecoded())
+    FCache.Put(picture.Number, std::move(picture.Frame), picture.Stamp, ACenter);
+}
+
+void TKivNavigator::DecodeAheadBefore(int32_t AStreamIndex, int64_t ANumber) {
+  if (FCache.Budget() == 0 || ANumber < 0) return;
+  TFrameIndexEntry key, previousKey;
+  int64_t keyNumber = -1, previousNumber = -1;
+  if (!FIndex->StartFor(AStreamIndex, ANumber, key, keyNumber) || keyNumber <= 0 ||
+      !FIndex->StartFor(AStreamIndex, keyNumber - 1, previousKey, previousNumber))
+    return;
+  if (FCache.Find(previousNumber) && FCache.Find(keyNumber - 1)) return;
+  PrefetcherFor(AStreamIndex).Request(previousKey, previousNumber, keyNumber);
+}
+
+void TKivNavigator::DecodeAheadStepBack(int32_t AStreamIndex, int64_t ATarget, int64_t ACurrent) {
+  if (FCache.Budget() == 0 || ATarget < 0 || ATarget >= ACurrent || FCache.Find(ATarget) ||
+      (FPrefetcher && FPrefetcher->Covers(ATarget)))
+    return;
+  TFrameIndexEntry key;
+  int64_t keyNumber = -1;
+  if (!FIndex->StartFor(AStreamIndex, ATarget, key, keyNumber)) return;
+  // The current picture too, so that stepping forward again finds it kept; from there the
+  // decoder itself still stands where it was.
+  PrefetcherFor(AStreamIndex).Request(key, keyNumber, ACurrent + 1);
+}
+
+TKivPrefetcher& TKivNavigator::PrefetcherFor(int32_t AStreamIndex) {
+  if (!FPrefetcher)
+    FPrefetcher = std::make_unique<TKivPrefetcher>(FSource, AStreamIndex, *FIndex,
+                                                   FHost.CodecOptions(AStreamIndex));
+  return *FPrefetcher;
+}
+
+}  // namespace kiv
