@@ -16,6 +16,8 @@
 #include "FrameCrc.h"
 #include "KivDecode.h"
 #include "KivDecoderInternals.h"
+#include "KivFrameIndex.h"
+#include "KivPrefetcher.h"
 #include "NavigationClips.h"
 #include "TestSupport.h"
 
@@ -155,6 +157,9 @@ TEST_P(NavigationTest, SliderTargetsShowTheFirstPictureAtOrAfterThem) {
     while (expected < Pictures() - 1 && Ref.Time(size_t(expected)) < target) ++expected;
     ExpectPicture(expected, "slider");
     EXPECT_EQ(Decoder.FrameInfo().PTS, Ref.Time(size_t(expected)));
+    // The same in one call, which the window's slider makes.
+    ASSERT_TRUE(Decoder.DecodeAt(target)) << Decoder.LastErrMsg();
+    ExpectPicture(expected, "DecodeAt");
   }
 }
 
@@ -214,6 +219,38 @@ TEST_P(NavigationTest, ARandomWalkOfStepsLandsOnEveryPictureExactly) {
   }
 }
 
+// Every form of Decode gives the picture after the held one, also when the held one came
+// from the kept pictures and the decoder itself stands elsewhere.
+TEST_P(NavigationTest, EveryFormOfDecodeGivesThePictureAfterAStepBack) {
+  using TDecodeNext = std::function<bool(TKivDecoder&)>;
+  const struct {
+    const char* name;
+    TDecodeNext decode;
+  } forms[] = {
+      {"Decode(-1)", [](TKivDecoder& d) { return d.Decode(-1); }},
+      {"Decode(dtVideo)", [](TKivDecoder& d) { return d.Decode(dtVideo) == drVideo; }},
+      {"Decode(dtBoth)",
+       [](TKivDecoder& d) {
+         TDecodeResult result;
+         while ((result = d.Decode(dtBoth)) == drAudio) {
+         }
+         return result == drVideo;
+       }},
+  };
+  const int64_t from = std::min<int64_t>(Pictures() - 1, 20);
+  for (int64_t n = 0; n <= from; ++n) ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
+    ExpectPicture(from - 1, "DecodePreviousFrame");
+    ASSERT_TRUE(form.decode(Decoder)) << Decoder.LastErrMsg();
+    ExpectPicture(from, std::string(form.name) + " after a step back");
+    ASSERT_TRUE(form.decode(Decoder)) << Decoder.LastErrMsg();
+    ExpectPicture(from + 1, std::string(form.name) + " twice");
+    ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, NavigationTest,
                          ::testing::Combine(::testing::ValuesIn(NavigationClips),
                                             ::testing::ValuesIn(CacheBudgets)),
@@ -227,6 +264,199 @@ INSTANTIATE_TEST_SUITE_P(Clips, NavigationTest,
                                name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
                            return name;
                          });
+
+// Long seeded walks of every kind of call on one decoder that has been through whole passes
+// first (forward, backward, key frames both ways, seeks), on clips of ten pictures with a key
+// frame every second one, each call checked against the tool's pictures.
+class WalkTest
+    : public ::testing::TestWithParam<std::tuple<const char*, unsigned, int64_t>> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Decoder.LoadAVLib("")) << Decoder.LastErrMsg();
+    if (std::get<2>(GetParam()) != DefaultBudget)
+      Decoder.SetPictureCacheBudget(std::get<2>(GetParam()));
+    Ref = kivtest::ReadReference(std::get<0>(GetParam()));
+    ASSERT_EQ(Ref.Checksums.size(), 10u);
+    ASSERT_TRUE(Decoder.LoadFile(MediaFile(std::get<0>(GetParam())))) << Decoder.LastErrMsg();
+    const AVStream* stream = Decoder.FileHandle()->streams[Decoder.FirstVideoStreamIndex()];
+    for (int64_t n = 0; n < 10; ++n) {
+      TFrameIndexEntry entry;
+      ASSERT_TRUE(Decoder.FrameIndexEntry(n, entry));
+      IsKey.push_back(entry.IsKeyFrame);
+      // Microseconds from the stream's start, as the decoder counts them.
+      Times.push_back(
+          av::av_rescale_q(entry.PTS - stream->start_time, stream->time_base, {1, 1000000}));
+    }
+  }
+
+  int64_t Last() const { return int64_t(Ref.Checksums.size()) - 1; }
+  int64_t NextKey(int64_t AFrom) const {
+    for (int64_t n = AFrom + 1; n <= Last(); ++n)
+      if (IsKey[size_t(n)]) return n;
+    return -1;
+  }
+  int64_t PreviousKey(int64_t AFrom) const {
+    for (int64_t n = AFrom - 1; n >= 0; --n)
+      if (IsKey[size_t(n)]) return n;
+    return NextKey(-1);
+  }
+
+  // One call and the picture it must leave held; false when the call must fail.
+  bool Step(int AKind, std::mt19937& ARandom, std::string& AName, int64_t& ACurrent) {
+    const int64_t target = int64_t(ARandom() % uint64_t(Last() + 1));
+    switch (AKind) {
+      case 0:
+        AName = "Decode(-1)";
+        if (ACurrent == Last()) return !Decoder.Decode(-1);
+        ++ACurrent;
+        return Decoder.Decode(-1);
+      case 1:
+        AName = "Decode(dtVideo)";
+        if (ACurrent == Last()) return Decoder.Decode(dtVideo) == drError;
+        ++ACurrent;
+        return Decoder.Decode(dtVideo) == drVideo;
+      case 2: {
+        AName = "Decode(dtBoth)";
+        TDecodeResult result;
+        for (int blocks = 0; (result = Decoder.Decode(dtBoth)) == drAudio && blocks < 100;
+             ++blocks) {
+          EXPECT_EQ(Decoder.FrameNumber(), ACurrent) << "an audio block moved the picture";
+        }
+        if (ACurrent == Last()) return result == drError;
+        ++ACurrent;
+        return result == drVideo;
+      }
+      case 3:
+        AName = "DecodePreviousFrame";
+        ACurrent = std::max<int64_t>(ACurrent - 1, 0);
+        return Decoder.DecodePreviousFrame(-1);
+      case 4: {
+        AName = "DecodeNextKeyFrame";
+        const int64_t next = NextKey(ACurrent);
+        if (next < 0) return !Decoder.DecodeNextKeyFrame(-1);
+        ACurrent = next;
+        return Decoder.DecodeNextKeyFrame(-1);
+      }
+      case 5:
+        AName = "DecodePreviousKeyFrame";
+        ACurrent = PreviousKey(ACurrent);
+        return Decoder.DecodePreviousKeyFrame(-1);
+      case 6:
+        AName = "DecodeFrame(" + std::to_string(target) + ")";
+        ACurrent = target;
+        return Decoder.DecodeFrame(target);
+      default: {
+        // A time just after the picture before the target: the target is the first at or
+        // after it.
+        const int64_t time = target == 0 ? 0 : Times[size_t(target - 1)] + 1;
+        AName = "DecodeAt(" + std::to_string(time) + ")";
+        ACurrent = target;
+        return Decoder.DecodeAt(time);
+      }
+    }
+  }
+
+  void ExpectPicture(int64_t ANumber, const std::string& AStep) {
+    ASSERT_TRUE(Decoder.FrameInfo().Ready) << AStep;
+    ASSERT_EQ(Decoder.FrameNumber(), ANumber) << AStep;
+    ASSERT_EQ(HeldChecksum(Decoder.FrameInfo()), Ref.Checksums[size_t(ANumber)])
+        << AStep << ": not picture " << ANumber;
+  }
+
+  TKivDecoder Decoder;
+  Reference Ref;
+  std::vector<bool> IsKey;
+  std::vector<int64_t> Times;
+};
+
+TEST_P(WalkTest, MixedCallsAfterWholePassesLandExactly) {
+  std::mt19937 random(std::get<1>(GetParam()));
+  int64_t current = -1;
+  std::string name;
+  // Whole passes first, so that the walk starts from whatever state they leave behind.
+  std::vector<int> passes;
+  passes.insert(passes.end(), 11, 0);  // forward to the end and past it
+  passes.insert(passes.end(), 10, 3);  // back to the first picture and once more
+  passes.insert(passes.end(), 6, 4);   // every key frame, then past the last
+  passes.insert(passes.end(), 6, 5);   // and back
+  passes.insert(passes.end(), {7, 2, 1, 6, 0, 0});
+  std::vector<int> kinds = passes;
+  for (int i = 0; i < 300; ++i) kinds.push_back(int(random() % 8));
+  for (size_t call = 0; call < kinds.size(); ++call) {
+    const int64_t before = current;
+    const bool ok = Step(kinds[call], random, name, current);
+    const std::string where = "call " + std::to_string(call) + " " + name + " from " +
+                              std::to_string(before) + ": " + Decoder.LastErrMsg();
+    ASSERT_TRUE(ok) << where;
+    if (current < 0) continue;  // nothing held yet: the first pass has not begun
+    ExpectPicture(current, where);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, WalkTest,
+    ::testing::Combine(::testing::Values("nav_walk_h264.mp4", "nav_walk_hevc.mp4"),
+                       ::testing::Range(1u, 13u), ::testing::Values(DefaultBudget, int64_t(0))),
+    [](const auto& AInfo) {
+      std::string name = std::string(std::get<0>(AInfo.param)) + "_seed" +
+                         std::to_string(std::get<1>(AInfo.param)) +
+                         (std::get<2>(AInfo.param) == 0 ? "_uncached" : "_cached");
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
+      return name;
+    });
+
+// A call that waits for the frame index or for the decoding ahead gives up when the caller
+// interrupts it, with the picture it held, and the next call works.
+class InterruptTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Decoder.LoadAVLib("")) << Decoder.LastErrMsg(); }
+  void TearDown() override {
+    TKivFrameIndex::HoldReading(false);
+    TKivPrefetcher::HoldDecoding(false);
+  }
+
+  // Interrupts the decoder from another thread once the call under test has had time to
+  // start waiting.
+  bool CallInterrupted(const std::function<bool()>& ACall) {
+    std::thread interrupter([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Decoder.Interrupt();
+    });
+    const bool result = ACall();
+    interrupter.join();
+    return result;
+  }
+
+  TKivDecoder Decoder;
+};
+
+TEST_F(InterruptTest, ACallWaitingForTheIndexGivesUp) {
+  const Reference ref = kivtest::ReadReference("nav_h264.ts");
+  TKivFrameIndex::HoldReading(true);
+  ASSERT_TRUE(Decoder.LoadFile(MediaFile("nav_h264.ts"))) << Decoder.LastErrMsg();
+  EXPECT_FALSE(CallInterrupted([&] { return Decoder.DecodeFrame(40); }));
+  EXPECT_EQ(Decoder.LastErrMsg(), "TKivDecoder.DecodeFrame(): connecting/reading canceled.");
+  TKivFrameIndex::HoldReading(false);
+  ASSERT_TRUE(Decoder.DecodeFrame(40)) << Decoder.LastErrMsg();
+  EXPECT_EQ(HeldChecksum(Decoder.FrameInfo()), ref.Checksums[40]);
+}
+
+TEST_F(InterruptTest, ACallWaitingForTheDecodingAheadGivesUp) {
+  const Reference ref = kivtest::ReadReference("nav_h264.ts");
+  ASSERT_TRUE(Decoder.LoadFile(MediaFile("nav_h264.ts"))) << Decoder.LastErrMsg();
+  // A key frame reached from afar: nothing before it is kept, so the step back is decoded
+  // ahead, and waited for.
+  ASSERT_TRUE(Decoder.DecodeFrame(50)) << Decoder.LastErrMsg();
+  TKivPrefetcher::HoldDecoding(true);
+  EXPECT_FALSE(CallInterrupted([&] { return Decoder.DecodePreviousFrame(-1); }));
+  EXPECT_EQ(Decoder.LastErrMsg(), "TKivDecoder.DecodePreviousFrame(): connecting/reading canceled.");
+  EXPECT_EQ(Decoder.FrameNumber(), 50) << "the picture held before stays";
+  TKivPrefetcher::HoldDecoding(false);
+  ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
+  EXPECT_EQ(Decoder.FrameNumber(), 49);
+  EXPECT_EQ(HeldChecksum(Decoder.FrameInfo()), ref.Checksums[49]);
+}
 
 class FrameIndexTest : public ::testing::Test {
  protected:

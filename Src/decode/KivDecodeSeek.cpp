@@ -132,15 +132,27 @@ bool TKivDecoder::DecodeAt(int64_t APTS, int32_t AStreamIndex) {
   const std::string where = d.Where("DecodeAt()");
   if (d.IndexNavigable(idx)) {
     const AVStream* st = FFileHandle->streams[idx];
-    int64_t target = av::av_rescale_q(APTS, MicrosecondBase, st->time_base);
-    if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
-    const int64_t number = d.FNavigator.NumberAtOrAfter(idx, target);
+    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    // The time of a picture as FrameInfo reports it: microseconds from the stream's start.
+    auto timeOf = [&](int64_t ANumber, int64_t& ATime) {
+      TFrameIndexEntry entry;
+      if (!FrameIndexEntry(ANumber, entry, idx)) return false;
+      ATime = av::av_rescale_q(entry.PTS - start, st->time_base, MicrosecondBase);
+      return true;
+    };
+    int64_t number =
+        d.FNavigator.NumberAtOrAfter(idx, av::av_rescale_q(APTS, MicrosecondBase, st->time_base) + start);
     if (number < 0) {
       if (Interrupted())
         return d.Report(TKivStatus::Failed(AV_LOG_INFO, where + ": connecting/reading canceled."));
       ReportErrorFmt(AV_LOG_ERROR, "%s: the stream has no pictures.", where.c_str());
       return false;
     }
+    // The target in the stream's time base is rounded: the neighbours settle it in
+    // microseconds, as the pictures' times are given.
+    int64_t time = 0;
+    while (number > 0 && timeOf(number - 1, time) && time >= APTS) --number;
+    while (timeOf(number, time) && time < APTS && timeOf(number + 1, time)) ++number;
     return d.Report(d.FNavigator.GoTo(idx, number, where));
   }
   // Without an index: backward first, since a demuxer searching forward lands on the key

@@ -13,6 +13,8 @@ namespace {
 // Readers waiting for entries are woken after this many packets (and at every key frame).
 constexpr int64_t NotifyEvery = 64;
 
+std::atomic<bool> ReadingHeld{false};
+
 }  // namespace
 
 AVFormatContext* OpenSecondInput(const TFrameIndexSource& ASource, AVIOInterruptCB AInterrupt) {
@@ -70,7 +72,10 @@ int TKivFrameIndex::InterruptCallback(void* AOpaque) {
   return static_cast<TKivFrameIndex*>(AOpaque)->FCancel.load() ? 1 : 0;
 }
 
+void TKivFrameIndex::HoldReading(bool AHold) { ReadingHeld = AHold; }
+
 void TKivFrameIndex::Run() {
+  while (ReadingHeld && !FCancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The decoder reports on its own input whatever the library has to say about the file.
   TQuietLibraryLog quiet;
   TFormatContextPtr input(OpenSecondInput(FSource, {InterruptCallback, this}));

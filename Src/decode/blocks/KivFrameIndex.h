@@ -76,6 +76,10 @@ class TKivFrameIndex {
   // Packets read so far, for progress reports; never waits.
   int64_t PacketsRead() const;
 
+  // For tests: while held, every index waits before it opens its file, so that a call
+  // waiting for an index can be caught at it.
+  static void HoldReading(bool AHold);
+
  private:
   struct TStreamIndex {
     std::vector<TFrameIndexEntry> Entries;  // decoding order

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kPlaneAlign = 64;  // rows aligned for the widest vector instructions
 
+std::atomic<bool> DecodingHeld{false};
+
 void UnmapPages(void* ASize, uint8_t* AData) { munmap(AData, reinterpret_cast<size_t>(ASize)); }
 
 // A picture in buffers of its own. The decoder's frames belong to its buffer pool, which this
@@ -127,6 +129,8 @@ bool TKivPrefetcher::Superseded() const {
          (FHasRequest && (FRequest.First != FCurrent.First || FRequest.End != FCurrent.End));
 }
 
+void TKivPrefetcher::HoldDecoding(bool AHold) { DecodingHeld = AHold; }
+
 void TKivPrefetcher::Run() {
   // The decoder reports on its own input whatever the library has to say about the file.
   TQuietLibraryLog quiet;
@@ -143,6 +147,8 @@ void TKivPrefetcher::Run() {
       FAbandoned = false;
       FBusy = input != nullptr;  // without an input every request is given up at once
     }
+    while (DecodingHeld && !FCancel && !Superseded())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (input) Decode(input.get(), request);
     {
       std::lock_guard<std::mutex> lock(FMutex);

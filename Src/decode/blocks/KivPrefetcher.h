@@ -55,6 +55,10 @@ class TKivPrefetcher {
   // The pictures decoded since the last call, moved to the caller. Never waits.
   std::vector<TPicture> TakeDecoded();
 
+  // For tests: while held, no decoding ahead starts on a request, so that a call waiting
+  // for it can be caught at it.
+  static void HoldDecoding(bool AHold);
+
  private:
   static constexpr std::chrono::milliseconds kInterruptPoll{10};
 
