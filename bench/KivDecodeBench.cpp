@@ -2,7 +2,7 @@
 // standard output (scripts/bench runs it several times, next to the ffmpeg tool, and reports):
 //   KivDecodeBench decode FILE plain|ptr|copy   the decode loop to the end of the stream
 //   KivDecodeBench step FILE POSITIONS          frame and key-frame steps from spread positions
-//   KivDecodeBench jump FILE TARGETS SEED       slider jumps: Seek, then decode to the target
+//   KivDecodeBench jump FILE TARGETS SEED       slider jumps: DecodeAt the target
 //   KivDecodeBench memory FILE BACKSTEPS        resident size stepping forward, then backward
 //   KivDecodeBench index FILE                   building the frame index, from LoadFile on
 //   KivDecodeBench backwalk FILE STEPS          forward steps, then STEPS steps back from the
@@ -103,7 +103,8 @@ class TBenchDecoder {
     FDuration = FDecoder.FileStreamInfo().Duration;
     if (FDuration <= 0) Fail("no duration: " + AFileName);
     // The steps are timed on a complete index; building it is measured on its own.
-    if (TKivDecoderInternals::FrameIndex(FDecoder)) TKivDecoderInternals::FrameIndex(FDecoder)->WaitComplete();
+    if (TKivDecoderInternals::FrameIndex(FDecoder))
+      TKivDecoderInternals::FrameIndex(FDecoder)->WaitComplete();
   }
 
   TKivDecoder& operator*() { return FDecoder; }
@@ -112,17 +113,9 @@ class TBenchDecoder {
   int64_t Duration() const { return FDuration; }
   int64_t PTS() const { return FDecoder.FrameInfo().PTS; }
 
-  // What the frame browser's slider does: Seek with its fall-backs, then decode forward up to
-  // the first picture at or after the target. A plain Seek lands on the first key frame at or
-  // after the target, so this decodes from a key frame before it only when there is none.
-  bool JumpTo(int64_t ATarget) {
-    if (!FDecoder.Seek(ATarget) && !FDecoder.Seek(ATarget, TSeekFlags{sfBackward}) &&
-        !FDecoder.Seek(ATarget, TSeekFlags{sfAny}))
-      return false;
-    while (FDecoder.Decode(-1))
-      if (PTS() >= ATarget) return true;
-    return false;
-  }
+  // What the frame browser's slider does: the first picture at or after the target, in one
+  // call, decoded from the key frame it needs.
+  bool JumpTo(int64_t ATarget) { return FDecoder.DecodeAt(ATarget); }
 
   // The first picture at or after ATarget, decoded from the key frame before it.
   bool GoTo(int64_t ATarget) {
@@ -209,7 +202,7 @@ std::string RunStep(const std::string& AFile, int APositions) {
       // After the last key frame there is no next one to step to: nothing to time.
       if (step == &TKivDecoder::DecodeNextKeyFrame && TKivDecoderInternals::FrameIndex(*decoder) &&
           TKivDecoderInternals::FrameIndex(*decoder)->NextKeyFrame(decoder->FirstVideoStreamIndex(),
-                                              decoder->FrameNumber()) < 0)
+                                                                   decoder->FrameNumber()) < 0)
         continue;
       bool ok = false;
       samples.push_back(Time([&] { ok = ((*decoder).*step)(-1); }));

@@ -268,8 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, NavigationTest,
 // Long seeded walks of every kind of call on one decoder that has been through whole passes
 // first (forward, backward, key frames both ways, seeks), on clips of ten pictures with a key
 // frame every second one, each call checked against the tool's pictures.
-class WalkTest
-    : public ::testing::TestWithParam<std::tuple<const char*, unsigned, int64_t>> {
+class WalkTest : public ::testing::TestWithParam<std::tuple<const char*, unsigned, int64_t>> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Decoder.LoadAVLib("")) << Decoder.LastErrMsg();
@@ -450,7 +449,8 @@ TEST_F(InterruptTest, ACallWaitingForTheDecodingAheadGivesUp) {
   ASSERT_TRUE(Decoder.DecodeFrame(50)) << Decoder.LastErrMsg();
   TKivPrefetcher::HoldDecoding(true);
   EXPECT_FALSE(CallInterrupted([&] { return Decoder.DecodePreviousFrame(-1); }));
-  EXPECT_EQ(Decoder.LastErrMsg(), "TKivDecoder.DecodePreviousFrame(): connecting/reading canceled.");
+  EXPECT_EQ(Decoder.LastErrMsg(),
+            "TKivDecoder.DecodePreviousFrame(): connecting/reading canceled.");
   EXPECT_EQ(Decoder.FrameNumber(), 50) << "the picture held before stays";
   TKivPrefetcher::HoldDecoding(false);
   ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();

@@ -103,8 +103,7 @@ int32_t TKivDecoder::TImpl::SelectAudioStream(int32_t AStreamIndex) {
 }
 
 AVCodecContext* TKivDecoder::TImpl::OpenAudioCodec(int32_t AStreamIndex) {
-  KivAssert(File()->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO,
-            "KivDecode");
+  KivAssert(File()->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO, "KivDecode");
   return OpenStreamCodec(FAudio, AStreamIndex, TDecoderThreads::LibraryDefault);
 }
 
@@ -115,7 +114,8 @@ int TKivDecoder::TImpl::DrainAudio(AVCodecContext* ACodec, int32_t AStreamIndex)
   return DecodeAudioPacket(FAudioParam, ACodec, pkt);
 }
 
-int TKivDecoder::TImpl::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, AVPacket* APacket) {
+int TKivDecoder::TImpl::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec,
+                                          AVPacket* APacket) {
   ResetWaveInfo();
   if (!FAudioDecodedFrame) FAudioDecodedFrame.reset(av::av_frame_alloc());
   AVFrame* frame = FAudioDecodedFrame.get();

@@ -40,8 +40,7 @@ bool TKivDecoder::TImpl::IndexNavigable(int32_t AStreamIndex) {
 }
 
 bool TKivDecoder::TImpl::HeldFromElsewhere(int32_t AStreamIndex) {
-  return FPicture.Ready && FPictureNumber >= 0 && !FHeldFromSource &&
-         IndexNavigable(AStreamIndex);
+  return FPicture.Ready && FPictureNumber >= 0 && !FHeldFromSource && IndexNavigable(AStreamIndex);
 }
 
 bool TKivDecoder::TImpl::NextAfterKeptPicture(int32_t AStreamIndex, const std::string& AWhere) {
@@ -74,8 +73,8 @@ bool TKivDecoder::TImpl::PositionAt(const TFrameIndexEntry& AKey, int64_t AKeyNu
   const AVStream* stream = File()->streams[FDesireVideoIndex];
   int64_t seconds = AKey.PTS;
   if (stream->start_time != AV_NOPTS_VALUE) seconds -= stream->start_time;
-  Owner.ReportErrorFmt(AV_LOG_ERROR, "%s: could not seek to position %0.3f seconds",
-                       AWhere.c_str(), double(seconds) * av_q2d(stream->time_base));
+  Owner.ReportErrorFmt(AV_LOG_ERROR, "%s: could not seek to position %0.3f seconds", AWhere.c_str(),
+                       double(seconds) * av_q2d(stream->time_base));
   return false;
 }
 

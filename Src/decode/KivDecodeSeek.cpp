@@ -140,8 +140,8 @@ bool TKivDecoder::DecodeAt(int64_t APTS, int32_t AStreamIndex) {
       ATime = av::av_rescale_q(entry.PTS - start, st->time_base, MicrosecondBase);
       return true;
     };
-    int64_t number =
-        d.FNavigator.NumberAtOrAfter(idx, av::av_rescale_q(APTS, MicrosecondBase, st->time_base) + start);
+    int64_t number = d.FNavigator.NumberAtOrAfter(
+        idx, av::av_rescale_q(APTS, MicrosecondBase, st->time_base) + start);
     if (number < 0) {
       if (Interrupted())
         return d.Report(TKivStatus::Failed(AV_LOG_INFO, where + ": connecting/reading canceled."));

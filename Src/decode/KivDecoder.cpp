@@ -60,9 +60,9 @@ void TKivDecoder::SetVideoFilters(const std::string& AValue) {
 }
 
 AVRational TKivDecoder::StreamTimeBase(int32_t AStreamIndex) const {
-  const int32_t index = AStreamIndex >= 0                 ? AStreamIndex
+  const int32_t index = AStreamIndex >= 0               ? AStreamIndex
                         : FImpl->FDesireVideoIndex >= 0 ? FImpl->FDesireVideoIndex
-                                                          : FFirstVideoStreamIndex;
+                                                        : FFirstVideoStreamIndex;
   if (!FFileHandle || index < 0 || unsigned(index) >= FFileHandle->nb_streams) return {0, 1};
   return FFileHandle->streams[index]->time_base;
 }
@@ -143,8 +143,8 @@ int32_t TKivDecoder::TImpl::SelectVideoStream(int32_t AStreamIndex) {
     FNavigator.DropPictures();
     const AVStream* st = File()->streams[index];
     // The codec's own time base is known only once its decoder is open.
-    const AVCodecContext* c = FSource.Decoder().Decodes(index) ? FSource.Decoder().Context()
-                                                                 : nullptr;
+    const AVCodecContext* c =
+        FSource.Decoder().Decodes(index) ? FSource.Decoder().Context() : nullptr;
     if (st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0) {
       FFrameRate = st->avg_frame_rate;
     } else if (c && c->time_base.num != 0 && c->time_base.num == st->r_frame_rate.den &&
@@ -198,8 +198,8 @@ std::map<std::string, std::string> TKivDecoder::TImpl::CodecOptions(int32_t AStr
   std::map<std::string, std::string> options;
   AVStream* st = File()->streams[AStreamIndex];
   if (const AVCodec* codec = av::avcodec_find_decoder(st->codecpar->codec_id)) {
-    TDictionaryPtr dict(stream_codec_opts(Owner.FOptions->codec_opts(), st->codecpar->codec_id,
-                                          File(), st, codec));
+    TDictionaryPtr dict(
+        stream_codec_opts(Owner.FOptions->codec_opts(), st->codecpar->codec_id, File(), st, codec));
     for (AVDictionaryEntry* e = nullptr;
          (e = av::av_dict_get(dict.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
       options[e->key] = e->value;

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "KivDecode.h"
 #include "KivAVPtr.h"
+#include "KivDecode.h"
 #include "KivDecodeInternal.h"
 #include "KivUtils.h"
 #include "MyUtils.h"

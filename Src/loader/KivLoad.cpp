@@ -164,8 +164,7 @@ bool TKivLoader::Load(TLibrary ALibrary) {
   if (!row.Handle) {
     TPathFileName dir = DirectoryPart(configured);
     const TPathFileName& path = State().LibraryPath;
-    if (dir.empty() && !path.empty() && !item.SysLib)
-      dir = path.back() == '/' ? path : path + "/";
+    if (dir.empty() && !path.empty() && !item.SysLib) dir = path.back() == '/' ? path : path + "/";
     TPathFileName fileName = FilePart(configured);
     int32_t errorCode = 0;
     std::string errorText;

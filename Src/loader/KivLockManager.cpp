@@ -111,7 +111,8 @@ int Run(void** ASlot, int AOperation) {
   TLockRecord* record = GetLockRecord(ASlot);
   switch (AOperation) {
     case AV_LOCK_CREATE: {
-      if (record->Mutex) return Fail(Format("[lock manager] error, mutex [%llu] already exist.", Id(record)));
+      if (record->Mutex)
+        return Fail(Format("[lock manager] error, mutex [%llu] already exist.", Id(record)));
       auto* mutex = new TOwnedMutex();
       if (int error = mutex->CreationError()) {
         delete mutex;

@@ -35,8 +35,8 @@ int dict_append_flag(const AVOption* AOption, const char* AValue) {
 }
 
 bool IsSwsGeometryOption(const char* AName) {
-  static constexpr const char* names[] = {"srcw", "srch", "dstw", "dsth", "src_format",
-                                          "dst_format"};
+  static constexpr const char* names[] = {"srcw", "srch",       "dstw",
+                                          "dsth", "src_format", "dst_format"};
   return std::any_of(std::begin(names), std::end(names),
                      [&](const char* name) { return std::strcmp(AName, name) == 0; });
 }
@@ -95,8 +95,8 @@ int32_t TKivOptions::opt_default(const char* opt, const char* arg) {
   if ((o = find_av_option(av::avformat_get_class(), opt, 0, BothSearches))) {
     av::av_dict_set(&Fformat_opts, opt, arg, dict_append_flag(o, arg));
     if (consumed)
-      av::av_log(nullptr, AV_LOG_VERBOSE,
-                 "Routing option \"%s\" to both codec and muxer layer\n", opt);
+      av::av_log(nullptr, AV_LOG_VERBOSE, "Routing option \"%s\" to both codec and muxer layer\n",
+                 opt);
     consumed = true;
   }
   if (!consumed && (o = find_av_option(av::sws_get_class(), opt, 0, BothSearches))) {
@@ -205,9 +205,8 @@ void TKivOptions::uninit_parse_context() {
   uninit_opts();
 }
 
-int32_t TKivOptions::parse_options(void* /*optctx*/, int32_t argc, char** argv,
-                                   POptionDef options, const std::string& /*inout*/,
-                                   bool AReturnOnInvalidOption) {
+int32_t TKivOptions::parse_options(void* /*optctx*/, int32_t argc, char** argv, POptionDef options,
+                                   const std::string& /*inout*/, bool AReturnOnInvalidOption) {
   KivAssert(options != nullptr, "KivUtils");  // a table ends with a row whose name is null
   av::av_log(nullptr, AV_LOG_DEBUG, "Parsing the options.\n");
   int32_t index = 0;
@@ -293,7 +292,8 @@ AVDictionary* stream_codec_opts(AVDictionary* ADict, AVCodecID ACodecId, AVForma
   int flags = AContext->oformat ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
   const AVClass* codecClass = av::avcodec_get_class();
   if (!ACodec)
-    ACodec = AContext->oformat ? av::avcodec_find_encoder(ACodecId) : av::avcodec_find_decoder(ACodecId);
+    ACodec =
+        AContext->oformat ? av::avcodec_find_encoder(ACodecId) : av::avcodec_find_decoder(ACodecId);
 
   char prefix = 0;
   switch (AStream->codecpar->codec_type) {
@@ -341,9 +341,10 @@ AVDictionary* stream_codec_opts(AVDictionary* ADict, AVCodecID ACodecId, AVForma
 AVDictionary** stream_info_opts(AVFormatContext* AContext, AVDictionary* ACodecOpts) {
   unsigned count = AContext->nb_streams;
   if (count == 0) return nullptr;
-  AVDictionary** opts = count < INT_MAX / sizeof(AVDictionary*)
-                            ? static_cast<AVDictionary**>(av::av_mallocz(count * sizeof(AVDictionary*)))
-                            : nullptr;
+  AVDictionary** opts =
+      count < INT_MAX / sizeof(AVDictionary*)
+          ? static_cast<AVDictionary**>(av::av_mallocz(count * sizeof(AVDictionary*)))
+          : nullptr;
   if (!opts) {
     av::av_log(nullptr, AV_LOG_ERROR, "Could not alloc memory for stream options.\n");
     return nullptr;

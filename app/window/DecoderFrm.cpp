@@ -17,21 +17,21 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QStyleOptionSlider>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
 #include <climits>
 #include <functional>
 
+#include "AnchorLayout.h"
+#include "FileReport.h"
 #include "FrameLogic.h"
 #include "GoToTarget.h"
-#include "MakerInfo.h"
 #include "KivStrings.h"
+#include "MakerInfo.h"
 #include "PictureFiles.h"
 #include "ZoomView.h"
 
@@ -90,58 +90,7 @@ class TFinally {
   std::function<void()> FWork;
 };
 
-// Draws a slider without its thumb while the slider is disabled; a click on its track moves
-// the slider to the clicked point rather than by one page.
-class TThumbStyle : public QProxyStyle {
- public:
-  int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
-                QStyleHintReturn* AReturn) const override {
-    if (AHint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
-    return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
-  }
-
-  void drawComplexControl(ComplexControl AControl, const QStyleOptionComplex* AOption,
-                          QPainter* APainter, const QWidget* AWidget) const override {
-    if (AControl == CC_Slider && !(AOption->state & State_Enabled)) {
-      if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(AOption)) {
-        QStyleOptionSlider withoutThumb(*slider);
-        withoutThumb.subControls &= ~SC_SliderHandle;
-        QProxyStyle::drawComplexControl(AControl, &withoutThumb, APainter, AWidget);
-        return;
-      }
-    }
-    QProxyStyle::drawComplexControl(AControl, AOption, APainter, AWidget);
-  }
-};
-
 }  // namespace
-
-// ---- picture area and slider
-
-TPictureArea::TPictureArea(QWidget* AParent) : QWidget(AParent) {}
-
-void TPictureArea::NewSurface() {
-  const qreal ratio = devicePixelRatioF();
-  FSurface = QImage(size() * ratio, QImage::Format_RGB32);
-  FSurface.setDevicePixelRatio(ratio);
-}
-
-void TPictureArea::paintEvent(QPaintEvent* /*AEvent*/) {
-  QPainter painter(this);
-  painter.drawImage(0, 0, FSurface);
-}
-
-void TPictureArea::mouseReleaseEvent(QMouseEvent* AEvent) {
-  QWidget::mouseReleaseEvent(AEvent);
-  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
-    emit Clicked();
-}
-
-TTrackBar::TTrackBar(QWidget* AParent) : QSlider(Qt::Horizontal, AParent) {
-  auto* style = new TThumbStyle;
-  style->setParent(this);
-  setStyle(style);
-}
 
 // ---- the window
 
@@ -163,7 +112,7 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
 
   auto button = [this](const char* AText, int ALeft, int AWidth) {
     auto* b = new QPushButton(AText, this);
-    Place(b, ALeft, 8, AWidth, 25);
+    FLayout.Place(b, ALeft, 8, AWidth, 25);
     return b;
   };
   btnOpen = button("Open", 16, 45);
@@ -178,17 +127,18 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   btnExit = button("Exit", 478, 45);
 
   cboLogLevel = new QComboBox(this);
-  Place(cboLogLevel, 533, 10, 57, 21);
+  FLayout.Place(cboLogLevel, 533, 10, 57, 21);
   cboLogLevel->setEditable(false);
   for (const char* item : LogLevelItems) cboLogLevel->addItem(item);
   cboLogLevel->setCurrentIndex(kiv::llInfo);
   cboLogLevel->setToolTip("LogLevel");
 
   lblPTS = new QLabel(this);
-  Place(lblPTS, 596, 13, 28, 13);
+  // The label keeps the size of its text.
+  FLayout.Place(lblPTS, 596, 13, 28, 13, akLeft | akTop, TAnchorLayout::KeepSize);
 
   mmoLog = new QPlainTextEdit(this);
-  Place(mmoLog, 16, 47, 305, 304, akLeft | akTop | akBottom);
+  FLayout.Place(mmoLog, 16, 47, 305, 304, akLeft | akTop | akBottom);
   mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -196,18 +146,18 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   mmoLog->setAcceptDrops(false);  // a dropped file opens in the window instead
 
   Image1 = new TPictureArea(this);
-  Place(Image1, 327, 47, 340, 304, akLeft | akTop | akRight | akBottom);
+  FLayout.Place(Image1, 327, 47, 340, 304, akLeft | akTop | akRight | akBottom);
 
   TrackBar1 = new TTrackBar(this);
-  Place(TrackBar1, 16, 357, 651, 45, akLeft | akRight | akBottom);
+  FLayout.Place(TrackBar1, 16, 357, 651, 45, akLeft | akRight | akBottom);
   TrackBar1->setRange(0, 10);
   TrackBar1->setValue(0);
   TrackBar1->setTickPosition(QSlider::TicksBelow);
 
   lblFrameStatus = new QLabel(this);
-  Place(lblFrameStatus, 16, DesignHeight, 440, StatusLineHeight - 3, akLeft | akBottom);
+  FLayout.Place(lblFrameStatus, 16, DesignHeight, 440, StatusLineHeight - 3, akLeft | akBottom);
   lblState = new QLabel(this);
-  Place(lblState, 460, DesignHeight, 207, StatusLineHeight - 3, akRight | akBottom);
+  FLayout.Place(lblState, 460, DesignHeight, 207, StatusLineHeight - 3, akRight | akBottom);
   lblState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   FIndexTimer = new QTimer(this);
   FIndexTimer->setInterval(IndexPollInterval);
@@ -249,33 +199,6 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
 }
 
 TfrmDecoder::~TfrmDecoder() { FormDestroy(); }
-
-void TfrmDecoder::Place(QWidget* AWidget, int ALeft, int ATop, int AWidth, int AHeight,
-                        int AAnchors) {
-  AWidget->setGeometry(ALeft, ATop, AWidth, AHeight);
-  FAnchored.push_back({AWidget, QRect(ALeft, ATop, AWidth, AHeight), AAnchors});
-}
-
-void TfrmDecoder::ApplyAnchors() {
-  const int dx = width() - DesignWidth, dy = height() - WindowHeight;
-  for (const TAnchoredWidget& item : FAnchored) {
-    QRect r = item.Design;
-    auto follow = [](int& AStart, int& ALength, int ADelta, bool AStartEdge, bool AEndEdge) {
-      if (AStartEdge && AEndEdge)
-        ALength = std::max(0, ALength + ADelta);
-      else if (AEndEdge)
-        AStart += ADelta;
-    };
-    int left = r.left(), top = r.top(), w = r.width(), h = r.height();
-    follow(left, w, dx, item.Anchors & akLeft, item.Anchors & akRight);
-    follow(top, h, dy, item.Anchors & akTop, item.Anchors & akBottom);
-    if (item.Widget == lblPTS) {
-      item.Widget->move(left, top);  // the label keeps the size of its text
-      continue;
-    }
-    item.Widget->setGeometry(left, top, w, h);
-  }
-}
 
 std::string TfrmDecoder::Caption() const {
   return kiv::Format("Demo of KivDecoder %s - Morlenta", FKivDecoder->Version().c_str());
@@ -487,23 +410,9 @@ bool TfrmDecoder::OpenMediaFile(const QString& AFileName) {
     return false;
   }
   setWindowTitle(QString::fromStdString(WindowCaption(Caption(), AFileName.toStdString())));
-  AppendLine("***KivDecoder.FileInfoText");
-  std::string report = TrimText(FKivDecoder->FileInfoText());
-  while (!report.empty()) {
-    std::string line = kiv::FetchToken(report, "\n", true);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    AppendLine(line);
-  }
-  AppendLine("");
-  AppendLine(kiv::Format("File Size: %lld", static_cast<long long>(FKivDecoder->FileSize())));
-
+  for (const std::string& line : FileReportLines(*FKivDecoder)) AppendLine(line);
   const kiv::TFileStreamInfo info = FKivDecoder->FileStreamInfo();
   const bool hasDuration = info.Duration != -1;
-  if (hasDuration)
-    AppendLine("File Duration: " + FormatPTS(info.Duration));
-  else
-    AppendLine("File Duration is not preseted");
-  WriteStreamSummary();
 
   TrackBar1->setEnabled(hasDuration && FKivDecoder->FormatName() != "image2" &&
                         FKivDecoder->VideoStreamCount() > 0);
@@ -523,45 +432,6 @@ bool TfrmDecoder::OpenMediaFile(const QString& AFileName) {
   UpdateTrackBar();
   PollFrameIndex();
   return true;
-}
-
-namespace {
-
-// "  Video Length: ..." or "  Audio Length ..." of a stream of AKind.
-std::string LengthLine(const char* AKind, int64_t ADuration, int64_t ADurationScaled) {
-  if (ADuration == AV_NOPTS_VALUE) return kiv::Format("  %s Length is not preseted", AKind);
-  return kiv::Format("  %s Length: %s", AKind, FormatPTS(ADurationScaled).c_str());
-}
-
-std::string BitRateLine(const char* AKind, int32_t ABitRate) {
-  if (ABitRate <= 0) return kiv::Format("  %s Bit Rate is not preseted", AKind);
-  return kiv::Format("  %s Bit Rate: %d kb", AKind, ABitRate / 1000);
-}
-
-}  // namespace
-
-void TfrmDecoder::WriteStreamSummary() {
-  for (int32_t index = 0; index < FKivDecoder->StreamCount(); ++index) {
-    if (FKivDecoder->IsVideoStream(index)) {
-      AppendLine(kiv::Format("Stream #%d: Video", index));
-      const kiv::TVideoStreamInfo video = FKivDecoder->GetVideoStreamInfos(index);
-      AppendLine(LengthLine("Video", video.Duration, video.DurationScaled));
-      // Two decimals, the report's way with rates; a rate without a denominator has none.
-      if (video.FrameRate.den != 0)
-        AppendLine(kiv::Format("  Video Frame Rate: %.2f",
-                               double(video.FrameRate.num) / video.FrameRate.den));
-      else
-        AppendLine("  Video Frame Rate is not preseted");
-      AppendLine(BitRateLine("Video", video.BitRate));
-      AppendLine(kiv::Format("  Frame size (width X height): %dx%d", video.Width, video.Height));
-    } else if (FKivDecoder->IsAudioStream(index)) {
-      AppendLine(kiv::Format("Stream #%d: Audio", index));
-      const kiv::TAudioStreamInfo audio = FKivDecoder->GetAudioStreamInfos(index);
-      AppendLine(LengthLine("Audio", audio.Duration, audio.DurationScaled));
-      AppendLine(kiv::Format("  Audio Sample Rate: %d hz", audio.SampleRate));
-      AppendLine(BitRateLine("Audio", audio.BitRate));
-    }
-  }
 }
 
 // ---- saving and viewing
@@ -701,7 +571,7 @@ void TfrmDecoder::KivLoggerLog(kiv::TComponent* /*Sender*/, int32_t AThreadID,
 
 void TfrmDecoder::resizeEvent(QResizeEvent* AEvent) {
   QWidget::resizeEvent(AEvent);
-  ApplyAnchors();
+  FLayout.Apply(width() - DesignWidth, height() - WindowHeight);
   if (FCreated) FormResize();
 }
 

@@ -13,11 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "AnchorLayout.h"
 #include "FrameKeys.h"
 #include "FrameStatus.h"
 #include "KivBitmap.h"
 #include "KivDecode.h"
 #include "KivLog.h"
+#include "PictureArea.h"
 
 class QComboBox;
 class QFileDialog;
@@ -27,34 +29,6 @@ class QPushButton;
 class QTimer;
 
 namespace framebrowser {
-
-// The picture area: shows its drawing surface, a bitmap of its own size, and reports clicks.
-class TPictureArea : public QWidget {
-  Q_OBJECT
- public:
-  explicit TPictureArea(QWidget* AParent);
-  QImage& Surface() { return FSurface; }
-  const QImage& Surface() const { return FSurface; }
-  // A new surface of the area's size, in the screen's own pixels (two per side at 200 %
-  // scaling), so that a picture drawn into it stays sharp.
-  void NewSurface();
-
- signals:
-  void Clicked();
-
- protected:
-  void paintEvent(QPaintEvent* AEvent) override;
-  void mouseReleaseEvent(QMouseEvent* AEvent) override;
-
- private:
-  QImage FSurface;
-};
-
-// A horizontal slider whose thumb is drawn only while it is enabled.
-class TTrackBar : public QSlider {
- public:
-  explicit TTrackBar(QWidget* AParent);
-};
 
 class TfrmDecoder : public QWidget {
   Q_OBJECT
@@ -172,22 +146,10 @@ class TfrmDecoder : public QWidget {
   void PollFrameIndex();
 
   bool LoadLibraries();
-  void WriteStreamSummary();
   void AppendLine(const std::string& ALine);
   void AppendFailure(const char* APrefix);
   void ClearSurface();
-  void ApplyAnchors();
-
-  // Edges of the client area a widget keeps its distance to.
-  enum TAnchor { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
-  struct TAnchoredWidget {
-    QWidget* Widget;
-    QRect Design;  // geometry in the designed client area
-    int Anchors;
-  };
-  void Place(QWidget* AWidget, int ALeft, int ATop, int AWidth, int AHeight,
-             int AAnchors = akLeft | akTop);
-  std::vector<TAnchoredWidget> FAnchored;
+  TAnchorLayout FLayout;
 
   // Owns the decoder and the logger, as the window owns its components.
   kiv::TComponent FComponents{nullptr};

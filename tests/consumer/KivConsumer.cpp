@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
                      !decoder.IsAudioStream(decoder.FirstVideoStreamIndex()) &&
                      !decoder.IsSubtitleStream(decoder.FirstVideoStreamIndex());
   if (report.empty() || video.Width <= 0 || !typed || decoder.FileSize() <= 0 ||
-      decoder.StreamCount() != decoder.VideoStreamCount() + decoder.AudioStreamCount() +
-                                   decoder.SubtitleStreamCount() ||
+      decoder.StreamCount() !=
+          decoder.VideoStreamCount() + decoder.AudioStreamCount() + decoder.SubtitleStreamCount() ||
       decoder.FileName().empty() || decoder.FormatName().empty() ||
       decoder.FormatLongName().empty() || decoder.FirstSubtitleStreamIndex() != -1 ||
       !decoder.ForceFormat().empty() || file.Duration <= 0)

@@ -1,6 +1,6 @@
 // Drives the decoder over one input file as the Frame Browser does: open, report, stream
-// records, some pictures, a bitmap, a step back, a seek, picture numbers, close. Shared by the fuzz target and
-// the regression test that replays what fuzzing found.
+// records, some pictures, a bitmap, a step back, a seek, picture numbers, close. Shared by the fuzz
+// target and the regression test that replays what fuzzing found.
 #pragma once
 
 #include <cstddef>

@@ -27,9 +27,7 @@ void TKivNavigator::DropPictures() {
   FCache.Clear();
 }
 
-bool TKivNavigator::Usable(int32_t AStreamIndex) {
-  return FIndex && FIndex->Usable(AStreamIndex);
-}
+bool TKivNavigator::Usable(int32_t AStreamIndex) { return FIndex && FIndex->Usable(AStreamIndex); }
 
 void TKivNavigator::AbandonDecodingAhead() {
   if (FPrefetcher) FPrefetcher->Abandon();

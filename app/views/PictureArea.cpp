@@ -1,0 +1,63 @@
+#include "PictureArea.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionSlider>
+
+namespace framebrowser {
+
+namespace {
+
+// Draws a slider without its thumb while the slider is disabled; a click on its track moves
+// the slider to the clicked point rather than by one page.
+class TThumbStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
+                QStyleHintReturn* AReturn) const override {
+    if (AHint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
+  }
+
+  void drawComplexControl(ComplexControl AControl, const QStyleOptionComplex* AOption,
+                          QPainter* APainter, const QWidget* AWidget) const override {
+    if (AControl == CC_Slider && !(AOption->state & State_Enabled)) {
+      if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(AOption)) {
+        QStyleOptionSlider withoutThumb(*slider);
+        withoutThumb.subControls &= ~SC_SliderHandle;
+        QProxyStyle::drawComplexControl(AControl, &withoutThumb, APainter, AWidget);
+        return;
+      }
+    }
+    QProxyStyle::drawComplexControl(AControl, AOption, APainter, AWidget);
+  }
+};
+
+}  // namespace
+
+TPictureArea::TPictureArea(QWidget* AParent) : QWidget(AParent) {}
+
+void TPictureArea::NewSurface() {
+  const qreal ratio = devicePixelRatioF();
+  FSurface = QImage(size() * ratio, QImage::Format_RGB32);
+  FSurface.setDevicePixelRatio(ratio);
+}
+
+void TPictureArea::paintEvent(QPaintEvent* /*AEvent*/) {
+  QPainter painter(this);
+  painter.drawImage(0, 0, FSurface);
+}
+
+void TPictureArea::mouseReleaseEvent(QMouseEvent* AEvent) {
+  QWidget::mouseReleaseEvent(AEvent);
+  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
+    emit Clicked();
+}
+
+TTrackBar::TTrackBar(QWidget* AParent) : QSlider(Qt::Horizontal, AParent) {
+  auto* style = new TThumbStyle;
+  style->setParent(this);
+  setStyle(style);
+}
+
+}  // namespace framebrowser

@@ -1,0 +1,38 @@
+// The main window's picture area and slider.
+#pragma once
+
+#include <QImage>
+#include <QSlider>
+#include <QWidget>
+
+namespace framebrowser {
+
+// The picture area: shows its drawing surface, a bitmap of its own size, and reports clicks.
+class TPictureArea : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TPictureArea(QWidget* AParent);
+  QImage& Surface() { return FSurface; }
+  const QImage& Surface() const { return FSurface; }
+  // A new surface of the area's size, in the screen's own pixels (two per side at 200 %
+  // scaling), so that a picture drawn into it stays sharp.
+  void NewSurface();
+
+ signals:
+  void Clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+
+ private:
+  QImage FSurface;
+};
+
+// A horizontal slider whose thumb is drawn only while it is enabled.
+class TTrackBar : public QSlider {
+ public:
+  explicit TTrackBar(QWidget* AParent);
+};
+
+}  // namespace framebrowser
