@@ -177,34 +177,28 @@ bool TKivDecoder::TImpl::UsesIndexFor(int32_t AStreamIndex) {
   return IndexNavigable(AStreamIndex) && (!FPicture.Ready || FPictureNumber >= 0);
 }
 
-bool TKivDecoder::DecodeNextKeyFrame(int32_t AStreamIndex) {
-  TImpl& d = *FImpl;
-  const int32_t idx = d.SelectVideoStream(AStreamIndex);
+bool TKivDecoder::TImpl::Step(int32_t AStreamIndex, const char* AOperation, TNavigatorStep AOnIndex,
+                              bool (TImpl::*AByTime)(int32_t)) {
+  const int32_t idx = SelectVideoStream(AStreamIndex);
   if (idx < 0) return false;
-  BeginOperation();
-  if (d.UsesIndexFor(idx))
-    return d.Report(d.FNavigator.NextKeyFrame(idx, d.Where("DecodeNextKeyFrame()")));
-  return d.TimeNextKeyFrame(idx);
+  Owner.BeginOperation();
+  if (UsesIndexFor(idx)) return Report((FNavigator.*AOnIndex)(idx, Where(AOperation)));
+  return (this->*AByTime)(idx);
+}
+
+bool TKivDecoder::DecodeNextKeyFrame(int32_t AStreamIndex) {
+  return FImpl->Step(AStreamIndex, "DecodeNextKeyFrame()", &TKivNavigator::NextKeyFrame,
+                     &TImpl::TimeNextKeyFrame);
 }
 
 bool TKivDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
-  TImpl& d = *FImpl;
-  const int32_t idx = d.SelectVideoStream(AStreamIndex);
-  if (idx < 0) return false;
-  BeginOperation();
-  if (d.UsesIndexFor(idx))
-    return d.Report(d.FNavigator.PreviousKeyFrame(idx, d.Where("DecodePreviousKeyFrame()")));
-  return d.TimePreviousKeyFrame(idx);
+  return FImpl->Step(AStreamIndex, "DecodePreviousKeyFrame()", &TKivNavigator::PreviousKeyFrame,
+                     &TImpl::TimePreviousKeyFrame);
 }
 
 bool TKivDecoder::DecodePreviousFrame(int32_t AStreamIndex) {
-  TImpl& d = *FImpl;
-  const int32_t idx = d.SelectVideoStream(AStreamIndex);
-  if (idx < 0) return false;
-  BeginOperation();
-  if (d.UsesIndexFor(idx))
-    return d.Report(d.FNavigator.PreviousFrame(idx, d.Where("DecodePreviousFrame()")));
-  return d.TimePreviousFrame(idx);
+  return FImpl->Step(AStreamIndex, "DecodePreviousFrame()", &TKivNavigator::PreviousFrame,
+                     &TImpl::TimePreviousFrame);
 }
 
 bool TKivDecoder::TImpl::TimeNextKeyFrame(int32_t AStreamIndex) {

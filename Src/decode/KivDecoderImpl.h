@@ -168,6 +168,10 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   bool UsesIndexFor(int32_t AStreamIndex);
   bool CanSeek();
   int SeekInput(int64_t ATarget, TSeekFlags ASeekFlags);
+  // A stepping call: on the index through the navigator, else by time.
+  using TNavigatorStep = TKivStatus (TKivNavigator::*)(int32_t, const std::string&);
+  bool Step(int32_t AStreamIndex, const char* AOperation, TNavigatorStep AOnIndex,
+            bool (TImpl::*AByTime)(int32_t));
   // The time-based forms of the stepping calls, where no index answers.
   bool TimeNextKeyFrame(int32_t AStreamIndex);
   bool TimePreviousKeyFrame(int32_t AStreamIndex);

@@ -100,6 +100,7 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
     int ret = av::av_read_frame(AContext, packet.get());
     if (ret == AVERROR(EAGAIN)) continue;
     if (ret < 0) break;  // the end of the file, or where the decoder's reading will end too
+    const TPacketUnref unref(packet.get());
     const int32_t index = packet->stream_index;
     if (index >= 0 && unsigned(index) < AContext->nb_streams &&
         AContext->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -123,7 +124,6 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
       Add(index, entry);
       if (++FPacketsRead % NotifyEvery == 0 || entry.IsKeyFrame) FChanged.notify_all();
     }
-    av::av_packet_unref(packet.get());
   }
   Finish(!FCancel);
 }

@@ -55,6 +55,7 @@ bool TKivInputCursor::LandOn(AVFormatContext* AInput, int32_t AStreamIndex,
     int ret = Read(AInput, packet.get());
     if (ret == AVERROR(EAGAIN)) continue;
     if (ret < 0) return false;
+    const TPacketUnref unref(packet.get());
     if (packet->stream_index == AStreamIndex) {
       if (SamePacket(*packet, AKey)) {
         av::av_packet_move_ref(FHeld.get(), packet.get());
@@ -63,7 +64,6 @@ bool TKivInputCursor::LandOn(AVFormatContext* AInput, int32_t AStreamIndex,
       }
       if (PacketAfter(*packet, AKey)) return false;
     }
-    av::av_packet_unref(packet.get());
   }
 }
 
