@@ -89,9 +89,14 @@ TEST_P(NavigationTest, ForwardThenBackwardPictureByPicture) {
 
 TEST_P(NavigationTest, KeyFrameStepsVisitEveryKeyFrameBothWays) {
   ASSERT_TRUE(Decoder.Decode(-1));
-  std::vector<int64_t> forward{Decoder.FrameNumber()};
+  // The first picture is a key frame unless an edit list hides the one it is decoded from.
+  TFrameIndexEntry first;
+  ASSERT_TRUE(Decoder.FrameIndexEntry(0, first));
+  std::vector<int64_t> forward;
+  if (first.IsKeyFrame) forward.push_back(0);
   while (Decoder.DecodeNextKeyFrame(-1)) {
-    ASSERT_GT(Decoder.FrameNumber(), forward.back()) << "a key-frame step went backwards";
+    ASSERT_TRUE(forward.empty() || Decoder.FrameNumber() > forward.back())
+        << "a key-frame step went backwards";
     forward.push_back(Decoder.FrameNumber());
     ExpectPicture(forward.back(), "DecodeNextKeyFrame");
     TFrameIndexEntry entry;

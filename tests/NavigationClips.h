@@ -6,6 +6,7 @@ namespace kivtest {
 
 inline const char* const NavigationClips[] = {
     "nav_h264_pyramid.mp4",  // B-pyramid, edit list
+    "nav_h264_trimmed.mp4",  // an edit list that hides the pictures before a cut
     "nav_h264_24fps.mkv",    // millisecond time base at 24, 30 and 60 pictures per second
     "nav_h264_30fps.mkv",
     "nav_h264_60fps.mkv",

@@ -21,6 +21,9 @@ struct TFrameIndexEntry {
   AVPictureType PictureType = AV_PICTURE_TYPE_NONE;  // where the stream's parser knows it
   int32_t DecodeIndex = -1;                          // place in decoding (file) order
   bool PTSDerived = false;  // the container gave no presentation time: derived from the order
+  // Decoded but never shown (an edit list hides it): it has no picture number, but decoding
+  // may have to start at it.
+  bool Hidden = false;
 };
 
 // How far the frame index of the open file has got.

@@ -112,6 +112,8 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
       entry.Size = packet->size;
       entry.Duration = packet->duration;
       entry.IsKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      // The demuxer marks what an edit list cuts away; the decoder drops its pictures.
+      entry.Hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
       if (const AVCodecParserContext* parser = av::av_stream_get_parser(stream))
         entry.PictureType = AVPictureType(parser->pict_type);
       // Without reordering a picture is shown when it is decoded.
@@ -153,6 +155,7 @@ void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry) {
 
 void TKivFrameIndex::Place(TStreamIndex& AStream, int32_t ADecodeIndex) {
   const TFrameIndexEntry& entry = AStream.Entries[size_t(ADecodeIndex)];
+  if (entry.Hidden) return;  // no picture comes out of it: it has no number
   const int64_t pts = entry.PTS;
   if (entry.IsKeyFrame) {
     AStream.LastKeyPTS[0] = AStream.LastKeyPTS[1];
@@ -335,7 +338,10 @@ bool TKivFrameIndex::StartFor(int32_t AStreamIndex, int64_t ANumber, TFrameIndex
   auto at = std::lower_bound(
       stream.Order.begin(), stream.Order.end(), AKey.PTS,
       [&](int32_t AIndex, int64_t APts) { return stream.Entries[size_t(AIndex)].PTS < APts; });
-  while (at != stream.Order.end() && *at != key) ++at;
+  // A hidden key frame gives no picture: the first one shown from there is the first after
+  // its time.
+  if (!AKey.Hidden)
+    while (at != stream.Order.end() && *at != key) ++at;
   if (at == stream.Order.end()) return false;
   AKeyNumber = at - stream.Order.begin();
   return true;
