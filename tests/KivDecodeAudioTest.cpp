@@ -41,8 +41,18 @@ std::string WavData(const std::string& AClip) {
   return file.substr(at + 8, size);
 }
 
+// The pointer types of swr_convert's output and input, which FFmpeg 7.0 made const.
+template <typename F>
+struct ConvertArgs;
+template <typename O, typename I>
+struct ConvertArgs<int (*)(SwrContext*, O, int, I, int)> {
+  using Out = O;
+  using In = I;
+};
+
 // Records the room and the input of every conversion while it lives.
 struct ConvertSpy {
+  using Args = ConvertArgs<decltype(av::swr_convert)>;
   struct Call {
     int OutCount, InCount;
   };
@@ -52,7 +62,7 @@ struct ConvertSpy {
     av::swr_convert = &Spy;
   }
   ~ConvertSpy() { av::swr_convert = Real; }
-  static int Spy(SwrContext* s, uint8_t** out, int out_count, const uint8_t** in, int in_count) {
+  static int Spy(SwrContext* s, Args::Out out, int out_count, Args::In in, int in_count) {
     Calls.push_back({out_count, in_count});
     return Real(s, out, out_count, in, in_count);
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "AVFilterStubs.h"
+#include "KivAVCompat.h"
 #include "KivDecode.h"
 #include "KivLog.h"
 
@@ -31,7 +32,7 @@ void LogFilterError(TComponent* ASender, const char* AText) {
 // How long a decoded picture stands, in the stream's time base: its packet's duration, or
 // one frame at the stream's rate; 0 when neither is known.
 int64_t PictureDuration(const AVFrame* AFrame, AVRational AFrameRate, AVRational ATimeBase) {
-  if (AFrame->pkt_duration > 0) return AFrame->pkt_duration;
+  if (FrameDuration(AFrame) > 0) return FrameDuration(AFrame);
   if (AFrameRate.num <= 0 || AFrameRate.den <= 0) return 0;
   return av::av_rescale_q(1, av_inv_q(AFrameRate), ATimeBase);
 }
@@ -130,8 +131,7 @@ int TKivDecoder::ConfigureVideoFilters(const std::string& AFilters, AVStream* AS
     LogFilterError(this, "Cannot create buffer sink");
     return ret;
   }
-  ret = av::av_opt_set_int_list(Fbuffersink_ctx, "pix_fmts", pix_fmts, uint64_t(AV_PIX_FMT_NONE),
-                                AV_OPT_SEARCH_CHILDREN);
+  ret = SetSinkPixelFormats(Fbuffersink_ctx, pix_fmts);
   if (ret < 0) {
     LogFilterError(this, "Cannot set output pixel format");
     return ret;

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "KivAVCompat.h"
 #include "KivDecode.h"
 #include "KivDecodeInternal.h"
 #include "KivLog.h"
@@ -106,7 +107,7 @@ bool TKivDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
 int TKivDecoder::SeekInput(int64_t ATarget, TSeekFlags ASeekFlags) {
   const int flags = ToAVSeekFlags(ASeekFlags);
   int ret;
-  if (FFileHandle->iformat->read_seek2) {
+  if (HasReadSeek2(FFileHandle->iformat)) {
     MarkRead();
     ret = av::avformat_seek_file(FFileHandle, FSeekIndex, INT64_MIN, ATarget, INT64_MAX, flags);
     if (ret < 0) {

@@ -115,7 +115,7 @@ int32_t TKivDecoder::SelectVideoStream(int32_t AStreamIndex) {
     if (st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0) {
       FFrameRate = st->avg_frame_rate;
     } else if (c && c->time_base.num != 0 && c->time_base.num == st->r_frame_rate.den &&
-               c->time_base.den == st->r_frame_rate.num * c->ticks_per_frame) {
+               c->time_base.den == st->r_frame_rate.num * TicksPerFrame(c)) {
       FFrameRate = {c->time_base.den, c->time_base.num};
     } else {
       if (c && c->time_base.num != 0)
