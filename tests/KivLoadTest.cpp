@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "AVCodecStubs.h"
@@ -313,6 +314,9 @@ TEST_F(LoaderTest, HooksRunOnEverySuccessfulLoadOfTheirLibrary) {
 TEST_F(LoaderTest, CompanionLibrariesLoad) {
   for (TLibrary lib : {avDevice, libSoundTouch, libMFX}) {
     SCOPED_TRACE(LibraryItems[lib].Name);
+    // The media SDK's dispatcher is packaged for Debian 12 only.
+    if (lib == libMFX && !std::filesystem::exists(kivtest::SystemLibDir + "/" + SystemFile(lib)))
+      continue;
     EXPECT_TRUE(Loader.Load(lib)) << Loader.LastErrMsg();
   }
 }

@@ -44,7 +44,7 @@ kiv_chroot_create() {
   if [ $# -ne 0 ]; then
     local missing
     missing=$(chroot "$dir" dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
-      awk '$NF == "installed" {print $1}' | sort)
+      awk '$NF == "installed" {print $1}' | sort || true)
     if [ "$(printf '%s\n' "$@" | sort)" != "$missing" ]; then
       kiv_chroot_run "$dir" "" apt-get update -qq || return 1
       kiv_chroot_run "$dir" "" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null || return 1

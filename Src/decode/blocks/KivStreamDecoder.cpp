@@ -62,6 +62,7 @@ void TKivStreamDecoder::Close() {
   FContext.reset();
   FStreamIndex = -1;
   FPending = false;
+  FEndSent = false;
   FReceivedSincePacket = 0;
   FOnFrameThreads = false;
   ForgetInFlight();
@@ -87,6 +88,7 @@ int TKivStreamDecoder::Send(const AVPacket* APacket) {
   FReceivedSincePacket = 0;
   int ret = av::avcodec_send_packet(FContext.get(), APacket);
   if (ret >= 0 || ret == AVERROR_EOF) FPending = true;
+  if (!APacket && ret >= 0) FEndSent = true;
   if (FOnFrameThreads && ret >= 0) {
     if (APacket) {
       // A bound for streams whose packets give no pictures: only the newest can still
@@ -159,6 +161,15 @@ void TKivStreamDecoder::Forget() {
   if (!FContext) return;
   FPending = false;
   ForgetInFlight();
+  // Pictures a draining decoder still holds can outlive the flush (HEVC on FFmpeg 7.1 hands
+  // them out after the next packet, where they would pass for pictures of the new place):
+  // they are taken and dropped first.
+  if (FEndSent) {
+    TFramePtr rest(av::av_frame_alloc());
+    while (rest && av::avcodec_receive_frame(FContext.get(), rest.get()) >= 0)
+      av::av_frame_unref(rest.get());
+    FEndSent = false;
+  }
   if (!FlushKeepsParseState(FContext.get())) {
     av::avcodec_flush_buffers(FContext.get());
     return;
