@@ -56,12 +56,15 @@ TEST_F(FileInfoTest, ATransportStreamListsItsProgramFirstThenTheRest) {
 }
 
 // What the ffmpeg tool of the release the library was built against writes into the clip: its
-// libraries' names, and from FFmpeg 7.0 on the colour range and a few more bytes.
+// libraries' names, the clip's size to the byte, and from FFmpeg 7.0 on the colour range.
 #if LIBAVFORMAT_VERSION_MAJOR < 61
 constexpr const char* MetadataClipSize = "65.02 KB";
 constexpr const char* MetadataClipRange = "";
-#else
+#elif LIBAVFORMAT_VERSION_MAJOR < 63
 constexpr const char* MetadataClipSize = "65.04 KB";
+constexpr const char* MetadataClipRange = "tv, ";
+#else
+constexpr const char* MetadataClipSize = "65.02 KB";
 constexpr const char* MetadataClipRange = "tv, ";
 #endif
 

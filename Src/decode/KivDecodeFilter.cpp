@@ -125,15 +125,21 @@ int TKivDecoder::ConfigureVideoFilters(const std::string& AFilters, AVStream* AS
     LogFilterError(this, "Cannot create buffer source");
     return ret;
   }
-  ret = av::avfilter_graph_create_filter(&Fbuffersink_ctx, sink, "out", nullptr, nullptr,
-                                         Ffilter_graph.get());
-  if (ret < 0) {
+  // The sink's pixel formats are set between allocating and initialising it: newer releases
+  // take them only then.
+  Fbuffersink_ctx = av::avfilter_graph_alloc_filter(Ffilter_graph.get(), sink, "out");
+  if (!Fbuffersink_ctx) {
     LogFilterError(this, "Cannot create buffer sink");
-    return ret;
+    return AVERROR(ENOMEM);
   }
   ret = SetSinkPixelFormats(Fbuffersink_ctx, pix_fmts);
   if (ret < 0) {
     LogFilterError(this, "Cannot set output pixel format");
+    return ret;
+  }
+  ret = av::avfilter_init_str(Fbuffersink_ctx, nullptr);
+  if (ret < 0) {
+    LogFilterError(this, "Cannot create buffer sink");
     return ret;
   }
 
