@@ -133,6 +133,7 @@ extern "C" {
   FN(av_opt_find) \
   FN(av_opt_free) \
   FN(av_opt_get_double) \
+  FN(av_opt_get_int) \
   KIV_AVUTIL_BEFORE_60(FN(av_opt_ptr)) \
   FN(av_opt_set) \
   FN(av_opt_set_bin) \

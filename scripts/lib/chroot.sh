@@ -71,3 +71,19 @@ kiv_chroot_run() {
   chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb "$@" || rc=$?
   return $rc
 }
+
+# kiv_chroot_fresh DIR RELEASE: makes DIR a pristine minimal chroot of RELEASE, unpacked from a
+# cached debootstrap archive (made on first use), with apt's package lists up to date.
+kiv_chroot_fresh() {
+  local dir=$1 release=$2
+  local archive=$KIV_CHROOT_DIR/$release-base.tar
+  if [ ! -f "$archive" ]; then
+    local seed=$KIV_CHROOT_DIR/$release-base
+    kiv_chroot_create "$seed" "$release" || return 1
+    tar -C "$seed" -cf "$archive.part" . && mv "$archive.part" "$archive"
+    rm -rf "$seed"
+  fi
+  mkdir -p "$dir"
+  tar -C "$dir" -xf "$archive"
+  kiv_chroot_run "$dir" "" apt-get update -qq
+}
