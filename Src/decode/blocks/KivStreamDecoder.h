@@ -97,7 +97,6 @@ class TKivStreamDecoder {
     bool Completed = false;
   };
   bool FOnFrameThreads = false;
-  bool FEndSent = false;  // the end of the input was sent: the decoder is draining
   std::deque<TSent> FInFlight;
   bool FInputEnded = false;
   int FReceivedSinceEnd = 0;
