@@ -34,11 +34,16 @@ const std::string AVUtilFile = AVFile("avutil", LIBAVUTIL_VERSION_MAJOR);
 const std::string SwScaleFile = AVFile("swscale", LIBSWSCALE_VERSION_MAJOR);
 
 std::string SystemFile(TLibrary ALibrary) {
-  static const std::string names[] = {
-      AVCodecFile, AVFile("avdevice", LIBAVDEVICE_VERSION_MAJOR),
-      AVFile("avfilter", LIBAVFILTER_VERSION_MAJOR), AVFormatFile, AVUtilFile,
-      AVFile("swresample", LIBSWRESAMPLE_VERSION_MAJOR), SwScaleFile, "libc.so.6",
-      "libSoundTouchDll.so.1", "libmfx.so.1"};
+  static const std::string names[] = {AVCodecFile,
+                                      AVFile("avdevice", LIBAVDEVICE_VERSION_MAJOR),
+                                      AVFile("avfilter", LIBAVFILTER_VERSION_MAJOR),
+                                      AVFormatFile,
+                                      AVUtilFile,
+                                      AVFile("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+                                      SwScaleFile,
+                                      "libc.so.6",
+                                      "libSoundTouchDll.so.1",
+                                      "libmfx.so.1"};
   return names[ALibrary];
 }
 
@@ -128,8 +133,7 @@ TEST_F(LoaderTest, LoadsFromALibraryDirectoryGivenWithoutTrailingSlash) {
   LinkSystemLibraries(dir);
   Loader.SetLibraryPath(dir.Path());
   ASSERT_TRUE(Loader.Load(AVLibraries)) << Loader.LastErrMsg();
-  EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::avcodec_open2)),
-            dir.File(AVCodecFile));
+  EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::avcodec_open2)), dir.File(AVCodecFile));
   // The C library is a system library: never taken from the directory.
   EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::_snprintf)).find(dir.Path()),
             std::string::npos);

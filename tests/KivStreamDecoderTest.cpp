@@ -152,8 +152,8 @@ TEST_P(StreamDecoderForgetTest, NothingOfADrainingDecoderOutlivesForget) {
   const int index = av::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   ASSERT_GE(index, 0);
   TKivStreamDecoder decoder;
-  ASSERT_EQ(decoder.Open(input.get(), index, [](const AVCodec*) { return nullptr; },
-                         TDecoderThreads::One),
+  ASSERT_EQ(decoder.Open(
+                input.get(), index, [](const AVCodec*) { return nullptr; }, TDecoderThreads::One),
             "");
   TPacketPtr packet(av::av_packet_alloc());
   TFramePtr frame(av::av_frame_alloc());
@@ -195,8 +195,8 @@ TEST_P(StreamDecoderForgetTest, NothingOfADrainingDecoderOutlivesForget) {
   for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], fresh[i].Time) << "picture " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, StreamDecoderForgetTest, ::testing::ValuesIn(kivtest::NavigationClips),
-                         [](const auto& AInfo) {
+INSTANTIATE_TEST_SUITE_P(Clips, StreamDecoderForgetTest,
+                         ::testing::ValuesIn(kivtest::NavigationClips), [](const auto& AInfo) {
                            std::string name = AInfo.param;
                            std::replace_if(
                                name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');

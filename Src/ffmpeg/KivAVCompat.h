@@ -90,9 +90,10 @@ inline bool HasReadSeek2(const AVInputFormat* AFormat) {
 // else 1. Read from the context while it has the field, from the codec's properties after.
 inline int TicksPerFrame(const AVCodecContext* ACodec) {
 #if LIBAVCODEC_VERSION_MAJOR < 62
-  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   return ACodec->ticks_per_frame;
-  _Pragma("GCC diagnostic pop")
+#pragma GCC diagnostic pop
 #else
   const AVCodecDescriptor* desc = av::avcodec_descriptor_get(ACodec->codec_id);
   return desc && (desc->props & AV_CODEC_PROP_FIELDS) ? 2 : 1;

@@ -49,7 +49,7 @@ SwsContext* ScalerFor(TSwsContextPtr& AContext, int AWidth, int AHeight, AVPixel
                       AVPixelFormat ADst, int AFlags) {
   if (AContext) {
     const std::pair<const char*, int64_t> wanted[] = {
-        {"srcw", AWidth},     {"srch", AHeight},  {"dstw", AWidth},      {"dsth", AHeight},
+        {"srcw", AWidth},     {"srch", AHeight},    {"dstw", AWidth},     {"dsth", AHeight},
         {"src_format", ASrc}, {"dst_format", ADst}, {"sws_flags", AFlags}};
     const bool same = std::all_of(std::begin(wanted), std::end(wanted), [&](const auto& AOption) {
       int64_t value = 0;
