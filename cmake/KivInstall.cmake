@@ -4,6 +4,16 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KIV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kiv)
+
+# The Debian packages of the FFmpeg runtime libraries the library opens, of the major versions
+# compiled against (debian/rules makes libkiv6 depend on them).
+set(KIV_FFMPEG_RUNTIME_PACKAGES)
+foreach(module IN LISTS KIV_FFMPEG_MODULES)
+  string(TOUPPER ${module} upper)
+  list(APPEND KIV_FFMPEG_RUNTIME_PACKAGES "${module}${KIV_${upper}_MAJOR}")
+endforeach()
+list(JOIN KIV_FFMPEG_RUNTIME_PACKAGES ", " KIV_FFMPEG_RUNTIME_PACKAGES)
+file(WRITE ${CMAKE_BINARY_DIR}/ffmpeg-runtime-depends "${KIV_FFMPEG_RUNTIME_PACKAGES}\n")
 string(REPLACE ";" " " KIV_FFMPEG_MODULES "${KIV_FFMPEG_MODULES}")
 
 install(TARGETS kiv EXPORT KivTargets

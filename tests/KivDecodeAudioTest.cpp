@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -41,8 +42,18 @@ std::string WavData(const std::string& AClip) {
   return file.substr(at + 8, size);
 }
 
+// The pointer types of swr_convert's output and input, which FFmpeg 7.0 made const.
+template <typename F>
+struct ConvertArgs;
+template <typename O, typename I>
+struct ConvertArgs<int (*)(SwrContext*, O, int, I, int)> {
+  using Out = O;
+  using In = I;
+};
+
 // Records the room and the input of every conversion while it lives.
 struct ConvertSpy {
+  using Args = ConvertArgs<decltype(av::swr_convert)>;
   struct Call {
     int OutCount, InCount;
   };
@@ -52,7 +63,7 @@ struct ConvertSpy {
     av::swr_convert = &Spy;
   }
   ~ConvertSpy() { av::swr_convert = Real; }
-  static int Spy(SwrContext* s, uint8_t** out, int out_count, const uint8_t** in, int in_count) {
+  static int Spy(SwrContext* s, Args::Out out, int out_count, Args::In in, int in_count) {
     Calls.push_back({out_count, in_count});
     return Real(s, out, out_count, in, in_count);
   }
@@ -180,24 +191,29 @@ TEST_F(AudioTest, ReadAudioHandsOutABlockInPiecesBeforeDecodingTheNext) {
   std::vector<uint8_t> piece(5000);
   ASSERT_EQ(Decoder.ReadAudio(nullptr, 1000), 1000);  // looks without consuming
   ASSERT_EQ(Decoder.ReadAudio(piece.data(), -5), 0);
-  ASSERT_EQ(Decoder.WaveInfo().Size, 4096);
-  const std::string block(reinterpret_cast<const char*>(Decoder.WaveInfo().Buffer), 4096);
+  // The demuxer's packet size sets the block's (4096 bytes on FFmpeg 5.1, more on later
+  // releases): the pieces follow from it.
+  const int size = Decoder.WaveInfo().Size;
+  ASSERT_GT(size, 2000);
+  ASSERT_EQ(size % 4, 0);
+  const std::string block(reinterpret_cast<const char*>(Decoder.WaveInfo().Buffer), size_t(size));
   std::string read;
-  for (int expected : {1000, 1000, 1000, 1000, 96}) {
+  for (int left = size; left > 0; left -= 1000) {
+    const int expected = std::min(left, 1000);
     ASSERT_EQ(Decoder.ReadAudio(piece.data(), 1000), expected);
     read.append(reinterpret_cast<const char*>(piece.data()), size_t(expected));
   }
   EXPECT_TRUE(read == block);
   EXPECT_EQ(Decoder.WaveInfo().OriginalPTS, 0);
   ASSERT_EQ(Decoder.ReadAudio(piece.data(), 1000), 1000);
-  EXPECT_EQ(Decoder.WaveInfo().OriginalPTS, 1024);  // the next block
+  EXPECT_EQ(Decoder.WaveInfo().OriginalPTS, size / 4);  // the next block, in samples
 
   // A seek drops the rest of the block.
   ASSERT_TRUE(Decoder.Seek(0));
-  ASSERT_EQ(Decoder.ReadAudio(piece.data(), 5000), 4096);
+  ASSERT_EQ(Decoder.ReadAudio(piece.data(), 5000), std::min(size, 5000));
   EXPECT_EQ(Decoder.WaveInfo().PTS, 0);
 
-  int64_t total = 4096;
+  int64_t total = std::min(size, 5000);
   for (int n; (n = Decoder.ReadAudio(piece.data(), 1000)) > 0;) total += n;
   EXPECT_EQ(total, ReferenceBytes("stereo44k.wav"));
   EXPECT_EQ(Decoder.ReadAudio(piece.data(), 1000), -1);

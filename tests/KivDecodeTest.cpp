@@ -75,11 +75,11 @@ TEST(DecoderWithoutLibraries, RefusesToOpenAndToTakeOptions) {
 
 TEST_F(DecoderTest, LoadAVLibFailureKeepsTheLoaderText) {
   kivtest::TempDir dir;
-  dir.Write("libavcodec.so.59", "broken");
+  dir.Write(kivtest::AVFile("avcodec", LIBAVCODEC_VERSION_MAJOR), "broken");
   Decoder.UnloadAVLib();
   EXPECT_FALSE(Decoder.LoadAVLib(dir.Path()));
   EXPECT_EQ(Decoder.LastErrMsg().rfind(
-                "Load library " + dir.File("libavcodec.so.59") + " error(#8): ", 0),
+                "Load library " + dir.File(kivtest::AVFile("avcodec", LIBAVCODEC_VERSION_MAJOR)) + " error(#8): ", 0),
             0u)
       << Decoder.LastErrMsg();
   EXPECT_FALSE(Decoder.AVLibLoaded());

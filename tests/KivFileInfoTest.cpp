@@ -55,18 +55,31 @@ TEST_F(FileInfoTest, ATransportStreamListsItsProgramFirstThenTheRest) {
   EXPECT_EQ(Report("programs.ts"), expected);
 }
 
+// What the ffmpeg tool of the release the library was built against writes into the clip: its
+// libraries' names, the clip's size to the byte, and from FFmpeg 7.0 on the colour range.
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+constexpr const char* MetadataClipSize = "65.02 KB";
+constexpr const char* MetadataClipRange = "";
+#elif LIBAVFORMAT_VERSION_MAJOR < 63
+constexpr const char* MetadataClipSize = "65.04 KB";
+constexpr const char* MetadataClipRange = "tv, ";
+#else
+constexpr const char* MetadataClipSize = "65.02 KB";
+constexpr const char* MetadataClipRange = "tv, ";
+#endif
+
 TEST_F(FileInfoTest, TagsAndChaptersHaveTheirBlocks) {
   const std::vector<std::string> expected = {
       "File Name: " + MediaFile("metadata.mkv"),
       "Format Name: matroska,webm",
       "Format Long Name: Matroska / WebM",
-      "File Size: 65.02 KB",
+      std::string("File Size: ") + MetadataClipSize,
       "Metadata:",
       "  title           : Kiv Test Clip",
       "  ARTIST          : Kiv",
       "  YEAR            : 2016",
       "  track           : 3/12",
-      "  ENCODER         : Lavf59.27.100",
+      std::string("  ENCODER         : ") + LIBAVFORMAT_IDENT,
       "Duration: 00:00:02.005, start: 0.000000, bitrate: 266 kb/s",
       "Chapter #0: start 0.000000, end 1.000000",
       "  Metadata:",
@@ -74,10 +87,10 @@ TEST_F(FileInfoTest, TagsAndChaptersHaveTheirBlocks) {
       "Chapter #1: start 1.000000, end 2.000000",
       "  Metadata:",
       "    title           : Closing",
-      "  Stream #0, 1/1000: Video: h264 (High), yuv420p(progressive), 320x240 [SAR 1:1 DAR 4:3], "
-      "25 fps, 25 tbr, 1k tbn, start: 0.000000",
+      std::string("  Stream #0, 1/1000: Video: h264 (High), yuv420p(") + MetadataClipRange +
+          "progressive), 320x240 [SAR 1:1 DAR 4:3], 25 fps, 25 tbr, 1k tbn, start: 0.000000",
       "  Metadata:",
-      "    ENCODER         : Lavc59.37.100 libx264",
+      std::string("    ENCODER         : ") + LIBAVCODEC_IDENT + " libx264",
       "    DURATION        : 00:00:02.000000000",
   };
   EXPECT_EQ(Report("metadata.mkv"), expected);

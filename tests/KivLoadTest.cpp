@@ -3,12 +3,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "AVCodecStubs.h"
+#include "AVDeviceStubs.h"
+#include "AVFilterStubs.h"
 #include "AVFormatStubs.h"
 #include "AVUtilStubs.h"
 #include "MyUtilStubs.h"
+#include "SwResampleStubs.h"
 #include "SwScaleStubs.h"
 #include "TestSupport.h"
 
@@ -21,11 +26,24 @@ namespace {
 const std::vector<TLibrary> AVMembers = {avCodec,    avFilter, avFormat, avUtil,
                                          swResample, swScale,  myUtil};
 
-const char* SystemFile(TLibrary ALibrary) {
-  static const char* names[] = {"libavcodec.so.59",    "libavdevice.so.59", "libavfilter.so.8",
-                                "libavformat.so.59",   "libavutil.so.57",   "libswresample.so.4",
-                                "libswscale.so.6",     "libc.so.6",         "libSoundTouchDll.so.1",
-                                "libmfx.so.1"};
+using kivtest::AVFile;
+
+const std::string AVCodecFile = AVFile("avcodec", LIBAVCODEC_VERSION_MAJOR);
+const std::string AVFormatFile = AVFile("avformat", LIBAVFORMAT_VERSION_MAJOR);
+const std::string AVUtilFile = AVFile("avutil", LIBAVUTIL_VERSION_MAJOR);
+const std::string SwScaleFile = AVFile("swscale", LIBSWSCALE_VERSION_MAJOR);
+
+std::string SystemFile(TLibrary ALibrary) {
+  static const std::string names[] = {AVCodecFile,
+                                      AVFile("avdevice", LIBAVDEVICE_VERSION_MAJOR),
+                                      AVFile("avfilter", LIBAVFILTER_VERSION_MAJOR),
+                                      AVFormatFile,
+                                      AVUtilFile,
+                                      AVFile("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+                                      SwScaleFile,
+                                      "libc.so.6",
+                                      "libSoundTouchDll.so.1",
+                                      "libmfx.so.1"};
   return names[ALibrary];
 }
 
@@ -82,7 +100,7 @@ TEST_F(LoaderTest, FileNamesFollowTheRuleUnlessOverridden) {
   Loader.SetLibraryNames(avUtil, "/opt/ffmpeg/libavutil.so");
   EXPECT_EQ(Loader.LibraryNames(avUtil), "/opt/ffmpeg/libavutil.so");
   Loader.SetLibraryNames(avUtil, "");
-  EXPECT_EQ(Loader.LibraryNames(avUtil), "libavutil.so.57");
+  EXPECT_EQ(Loader.LibraryNames(avUtil), AVUtilFile);
 }
 
 TEST_F(LoaderTest, LoadsTheSystemLibrariesByBareNameAndUnloadsThem) {
@@ -115,8 +133,7 @@ TEST_F(LoaderTest, LoadsFromALibraryDirectoryGivenWithoutTrailingSlash) {
   LinkSystemLibraries(dir);
   Loader.SetLibraryPath(dir.Path());
   ASSERT_TRUE(Loader.Load(AVLibraries)) << Loader.LastErrMsg();
-  EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::avcodec_open2)),
-            dir.File("libavcodec.so.59"));
+  EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::avcodec_open2)), dir.File(AVCodecFile));
   // The C library is a system library: never taken from the directory.
   EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::_snprintf)).find(dir.Path()),
             std::string::npos);
@@ -128,7 +145,7 @@ TEST_F(LoaderTest, MissingDirectoryOrMissingMemberFallsBackToTheSystem) {
   Loader.SetLibraryPath(dir.Path());
   ASSERT_TRUE(Loader.Load(AVLibraries)) << Loader.LastErrMsg();
   EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::sws_scale)).find(dir.Path()), std::string::npos);
-  EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::avcodec_open2)), dir.File("libavcodec.so.59"));
+  EXPECT_EQ(ObjectOf(reinterpret_cast<void*>(av::avcodec_open2)), dir.File(AVCodecFile));
   Loader.Unload(AVLibraries);
   Loader.SetLibraryPath(dir.Path() + "/does-not-exist");
   EXPECT_TRUE(Loader.Load(AVLibraries)) << Loader.LastErrMsg();
@@ -137,11 +154,11 @@ TEST_F(LoaderTest, MissingDirectoryOrMissingMemberFallsBackToTheSystem) {
 TEST_F(LoaderTest, ABrokenMemberUnloadsTheWholeSetAndIsNamed) {
   TempDir dir;
   LinkSystemLibraries(dir, {swScale});
-  dir.Write("libswscale.so.6", "not a shared library\n");
+  dir.Write(SwScaleFile, "not a shared library\n");
   Loader.SetLibraryPath(dir.Path());
   ASSERT_TRUE(Loader.Load(avCodec));  // loaded before the set: unloaded with it
   EXPECT_FALSE(Loader.Load(AVLibraries));
-  EXPECT_EQ(Loader.LastErrMsg().rfind("Load library " + dir.File("libswscale.so.6") + " error(#8): ", 0),
+  EXPECT_EQ(Loader.LastErrMsg().rfind("Load library " + dir.File(SwScaleFile) + " error(#8): ", 0),
             0u)
       << Loader.LastErrMsg();
   ExpectAllUnloaded(AVLibraries);
@@ -189,7 +206,7 @@ TEST_F(LoaderTest, AMissingRequiredEntryPointFailsAndNamesTheFirstMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fake);
-    std::string file = kivtest::FakesDir(c.fake) + "/libavcodec.so.59";
+    std::string file = kivtest::FakesDir(c.fake) + "/" + AVCodecFile;
     Loader.SetLibraryNames(avCodec, file);
     EXPECT_FALSE(Loader.Load(avCodec));
     std::string expected = "Load function " + std::string(c.missing) + "@" + file + " error: ";
@@ -201,7 +218,7 @@ TEST_F(LoaderTest, AMissingRequiredEntryPointFailsAndNamesTheFirstMissing) {
 }
 
 TEST_F(LoaderTest, FormatLibraryStartsAndStopsTheNetworkLayerAroundItsBindings) {
-  std::string file = kivtest::FakesDir("fake_avformat") + "/libavformat.so.59";
+  std::string file = kivtest::FakesDir("fake_avformat") + "/" + AVFormatFile;
   Loader.SetLibraryNames(avFormat, file);
   ASSERT_TRUE(Loader.Load(avFormat)) << Loader.LastErrMsg();
   void* fake = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -221,13 +238,14 @@ TEST_F(LoaderTest, FormatLibraryStartsAndStopsTheNetworkLayerAroundItsBindings) 
 }
 
 TEST_F(LoaderTest, ALibraryOfAnotherMajorVersionIsRefusedBeforeItIsStarted) {
-  std::string file = kivtest::FakesDir("fake_avformat_next_major") + "/libavformat.so.59";
+  std::string file = kivtest::FakesDir("fake_avformat_next_major") + "/" + AVFormatFile;
   Loader.SetLibraryNames(avFormat, file);
   EXPECT_FALSE(Loader.Load(avFormat));
-  // The headers compiled against are those of libavformat 59.
-  EXPECT_EQ(Loader.LastErrMsg(), "Load library " + file +
-                                     " error: it is libavformat 60.1.100, but Kiv was built for "
-                                     "major version 59");
+  // The fake reports the major version after the one of the headers compiled against.
+  const std::string next = std::to_string(LIBAVFORMAT_VERSION_MAJOR + 1);
+  EXPECT_EQ(Loader.LastErrMsg(), "Load library " + file + " error: it is libavformat " + next +
+                                     ".1.100, but Kiv was built for major version " +
+                                     std::to_string(LIBAVFORMAT_VERSION_MAJOR));
   EXPECT_FALSE(Loader.Loaded(avFormat));
   EXPECT_EQ(TKivLoader::Status(avFormat).Handle, nullptr);
   EXPECT_EQ(av::avformat_open_input, nullptr);
@@ -264,7 +282,7 @@ TEST_F(LoaderTest, CheckLibAVNamesTheLowestMissingMemberByBaseName) {
 
 TEST_F(LoaderTest, SettingAnOverrideUnloadsThatLibraryFirst) {
   ASSERT_TRUE(Loader.Load(avUtil));
-  Loader.SetLibraryNames(avUtil, kivtest::SystemLibDir + "/libavutil.so.57");
+  Loader.SetLibraryNames(avUtil, kivtest::SystemLibDir + "/" + AVUtilFile);
   EXPECT_FALSE(Loader.Loaded(avUtil));
   EXPECT_EQ(av::av_log, nullptr);
   ASSERT_TRUE(Loader.Load(avUtil));
@@ -300,30 +318,38 @@ TEST_F(LoaderTest, HooksRunOnEverySuccessfulLoadOfTheirLibrary) {
 TEST_F(LoaderTest, CompanionLibrariesLoad) {
   for (TLibrary lib : {avDevice, libSoundTouch, libMFX}) {
     SCOPED_TRACE(LibraryItems[lib].Name);
+    // The media SDK's dispatcher is packaged for Debian 12 only.
+    if (lib == libMFX && !std::filesystem::exists(kivtest::SystemLibDir + "/" + SystemFile(lib)))
+      continue;
     EXPECT_TRUE(Loader.Load(lib)) << Loader.LastErrMsg();
   }
 }
 
-// The list helper refuses a list whose byte size would not fit in an int, before it
-// touches the option.
-TEST(OptSetIntList, RefusesAListTooLongForAnInt) {
-  static int binCalls;
-  binCalls = 0;
-  av::av_opt_set_bin = [](void*, const char*, const uint8_t*, int, int) {
-    ++binCalls;
+// The list helper hands exactly the entries before the terminator to the option, as bytes.
+TEST(OptSetIntList, PassesTheEntriesBeforeTheTerminator) {
+  static std::vector<int> seen;
+  av::av_opt_set_bin = [](void*, const char*, const uint8_t* AData, int ASize, int) {
+    const int* first = reinterpret_cast<const int*>(AData);
+    seen.assign(first, first + ASize / int(sizeof(int)));
     return 0;
   };
-  av::av_int_list_length_for_size = [](unsigned, const void*, uint64_t) -> unsigned {
-    return INT_MAX / sizeof(int) + 1;
+  struct TCase {
+    const char* name;
+    std::vector<int> list;  // terminated by -1
+    std::vector<int> expected;
   };
-  const int list[] = {1, -1};
-  EXPECT_EQ(av::av_opt_set_int_list(nullptr, "pix_fmts", list, uint64_t(-1), 0), AVERROR(EINVAL));
-  EXPECT_EQ(binCalls, 0);
-  av::av_int_list_length_for_size = [](unsigned, const void*, uint64_t) -> unsigned { return 1; };
-  EXPECT_EQ(av::av_opt_set_int_list(nullptr, "pix_fmts", list, uint64_t(-1), 0), 0);
-  EXPECT_EQ(binCalls, 1);
+  const TCase cases[] = {
+      {"terminator only", {-1}, {}},
+      {"one entry", {7, -1}, {7}},
+      {"entries after the terminator are not read", {3, 0, 5, -1, 9}, {3, 0, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen = {42};
+    EXPECT_EQ(av::av_opt_set_int_list(nullptr, "pix_fmts", c.list.data(), uint64_t(-1), 0), 0);
+    EXPECT_EQ(seen, c.expected);
+  }
   av::av_opt_set_bin = nullptr;
-  av::av_int_list_length_for_size = nullptr;
 }
 
 }  // namespace

@@ -130,6 +130,79 @@ TEST_P(StreamDecoderTest, FrameThreadsGiveThePicturesAndStampsOfOneThread) {
   EXPECT_EQ(known, one.size());
 }
 
+class StreamDecoderForgetTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Loader.LoadAVLib("")) << Loader.LastErrMsg(); }
+  TKivDecoder Loader{nullptr};
+};
+
+// A decoder left draining with pictures not yet taken (the end of the file was reached, and
+// navigation went elsewhere after the first of the last pictures) starts afresh after Forget:
+// decoding again from the start gives the pictures of a fresh decoder, none left over.
+TEST_P(StreamDecoderForgetTest, NothingOfADrainingDecoderOutlivesForget) {
+  const char* clip = GetParam();
+  const std::vector<TDecodedPicture> fresh = DecodeAll(clip, TDecoderThreads::One, 1);
+  ASSERT_FALSE(fresh.empty());
+
+  AVFormatContext* opened = nullptr;
+  ASSERT_GE(av::avformat_open_input(&opened, kivtest::MediaFile(clip).c_str(), nullptr, nullptr),
+            0);
+  TFormatContextPtr input(opened);
+  ASSERT_GE(av::avformat_find_stream_info(input.get(), nullptr), 0);
+  const int index = av::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(index, 0);
+  TKivStreamDecoder decoder;
+  ASSERT_EQ(decoder.Open(
+                input.get(), index, [](const AVCodec*) { return nullptr; }, TDecoderThreads::One),
+            "");
+  TPacketPtr packet(av::av_packet_alloc());
+  TFramePtr frame(av::av_frame_alloc());
+  // Every packet in, the end sent, and only one of the pictures still held taken out.
+  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      decoder.Send(packet.get());
+      while (decoder.Receive(frame.get()) >= 0) av::av_frame_unref(frame.get());
+    }
+    av::av_packet_unref(packet.get());
+  }
+  decoder.Send(nullptr);
+  if (decoder.Receive(frame.get()) < 0) GTEST_SKIP() << "the decoder holds back no pictures";
+  av::av_frame_unref(frame.get());
+
+  decoder.Forget();
+  // The same file from its start, opened afresh so that only the decoder carries anything over.
+  opened = nullptr;
+  ASSERT_GE(av::avformat_open_input(&opened, kivtest::MediaFile(clip).c_str(), nullptr, nullptr),
+            0);
+  input.reset(opened);
+  std::vector<int64_t> times;
+  auto receiveAll = [&] {
+    while (decoder.Receive(frame.get()) >= 0) {
+      times.push_back(frame->best_effort_timestamp);
+      av::av_frame_unref(frame.get());
+    }
+  };
+  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      decoder.Send(packet.get());
+      receiveAll();
+    }
+    av::av_packet_unref(packet.get());
+  }
+  decoder.Send(nullptr);
+  receiveAll();
+  ASSERT_EQ(times.size(), fresh.size());
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], fresh[i].Time) << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, StreamDecoderForgetTest,
+                         ::testing::ValuesIn(kivtest::NavigationClips), [](const auto& AInfo) {
+                           std::string name = AInfo.param;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
+                           return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Clips, StreamDecoderTest,
                          ::testing::Combine(::testing::ValuesIn(kivtest::NavigationClips),
                                             ::testing::Values(2, 5)),

@@ -34,6 +34,12 @@ inline std::string FakesDir(const std::string& ATarget) {
 
 inline const std::string SystemLibDir = "/usr/lib/x86_64-linux-gnu";
 
+// The file name of an FFmpeg library of the major version compiled against, as the system
+// installs it: AVFile("avcodec", LIBAVCODEC_VERSION_MAJOR) is libavcodec.so.59 on FFmpeg 5.1.
+inline std::string AVFile(const std::string& AName, int AMajor) {
+  return "lib" + AName + ".so." + std::to_string(AMajor);
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:

@@ -5,8 +5,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+}
+#if LIBAVCODEC_VERSION_MAJOR < 62
+extern "C" {
 #include <libavcodec/avfft.h>
 }
+#endif
 
 // Retired in this generation (no longer exported, so not bound):
 //   av_bitstream_filter_close, av_bitstream_filter_filter, av_bitstream_filter_init,
@@ -27,6 +31,19 @@ using TQsvAllocContext = void* (*)();
 using TLockMgrRegister = int (*)(TLockManagerCallback callback);
 }  // namespace kiv::av
 
+// Rows the releases differ in: avcodec 61 (FFmpeg 7.0) dropped the frame class, avcodec 62
+// (FFmpeg 8.0) dropped avcodec_close and the FFT interface.
+#if LIBAVCODEC_VERSION_MAJOR < 61
+#define KIV_AVCODEC_BEFORE_61 KIV_KEEP_ROW
+#else
+#define KIV_AVCODEC_BEFORE_61 KIV_DROP_ROW
+#endif
+#if LIBAVCODEC_VERSION_MAJOR < 62
+#define KIV_AVCODEC_BEFORE_62 KIV_KEEP_ROW
+#else
+#define KIV_AVCODEC_BEFORE_62 KIV_DROP_ROW
+#endif
+
 #define KIV_AVCODEC_ENTRY_POINTS(FN, EX) \
   FN(av_get_audio_frame_duration) \
   FN(av_get_bits_per_sample) \
@@ -39,7 +56,7 @@ using TLockMgrRegister = int (*)(TLockManagerCallback callback);
   FN(av_parser_init) \
   EX(av_qsv_alloc_context, "av_qsv_alloc_context", TQsvAllocContext, false) \
   FN(avcodec_alloc_context3) \
-  FN(avcodec_close) \
+  KIV_AVCODEC_BEFORE_62(FN(avcodec_close)) \
   FN(avcodec_decode_subtitle2) \
   FN(avcodec_default_get_buffer2) \
   FN(avcodec_descriptor_get) \
@@ -52,7 +69,7 @@ using TLockMgrRegister = int (*)(TLockManagerCallback callback);
   FN(avcodec_flush_buffers) \
   FN(avcodec_free_context) \
   FN(avcodec_get_class) \
-  FN(avcodec_get_frame_class) \
+  KIV_AVCODEC_BEFORE_61(FN(avcodec_get_frame_class)) \
   FN(avcodec_get_name) \
   FN(avcodec_open2) \
   FN(avcodec_parameters_to_context) \
@@ -60,9 +77,9 @@ using TLockMgrRegister = int (*)(TLockManagerCallback callback);
   FN(avsubtitle_free) \
   FN(av_init_packet) \
   FN(av_new_packet) \
-  FN(av_rdft_init) \
-  FN(av_rdft_calc) \
-  FN(av_rdft_end) \
+  KIV_AVCODEC_BEFORE_62(FN(av_rdft_init)) \
+  KIV_AVCODEC_BEFORE_62(FN(av_rdft_calc)) \
+  KIV_AVCODEC_BEFORE_62(FN(av_rdft_end)) \
   EX(av_lockmgr_register, "av_lockmgr_register", TLockMgrRegister, true) \
   FN(avcodec_send_packet) \
   FN(avcodec_receive_frame) \

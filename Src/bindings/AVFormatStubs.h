@@ -26,6 +26,19 @@ using TSetMemoryProtocolCallback = int (*)(void* callback);
 using TResetMemoryProtocolCallback = void (*)();
 }  // namespace kiv::av
 
+// Rows the releases differ in: avformat 61 (FFmpeg 7.0) dropped av_stream_get_end_pts,
+// avformat 62 (FFmpeg 8.0) the stream side-data calls.
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+#define KIV_AVFORMAT_BEFORE_61 KIV_KEEP_ROW
+#else
+#define KIV_AVFORMAT_BEFORE_61 KIV_DROP_ROW
+#endif
+#if LIBAVFORMAT_VERSION_MAJOR < 62
+#define KIV_AVFORMAT_BEFORE_62 KIV_KEEP_ROW
+#else
+#define KIV_AVFORMAT_BEFORE_62 KIV_DROP_ROW
+#endif
+
 #define KIV_AVFORMAT_ENTRY_POINTS(FN, EX) \
   FN(av_codec_get_id) \
   FN(av_codec_get_tag2) \
@@ -34,7 +47,7 @@ using TResetMemoryProtocolCallback = void (*)();
   FN(av_find_best_stream) \
   FN(av_find_input_format) \
   FN(av_find_program_from_stream) \
-  FN(av_format_inject_global_side_data) \
+  KIV_AVFORMAT_BEFORE_62(FN(av_format_inject_global_side_data)) \
   FN(av_guess_codec) \
   FN(av_guess_format) \
   FN(av_interleaved_write_frame) \
@@ -46,9 +59,9 @@ using TResetMemoryProtocolCallback = void (*)();
   FN(av_read_play) \
   FN(av_sdp_create) \
   FN(av_seek_frame) \
-  FN(av_stream_get_end_pts) \
+  KIV_AVFORMAT_BEFORE_61(FN(av_stream_get_end_pts)) \
   FN(av_stream_get_parser) \
-  FN(av_stream_get_side_data) \
+  KIV_AVFORMAT_BEFORE_62(FN(av_stream_get_side_data)) \
   FN(av_write_trailer) \
   FN(avformat_alloc_context) \
   FN(avformat_alloc_output_context2) \

@@ -33,6 +33,33 @@ extern "C" {
 //   av_frame_get_pkt_duration, av_frame_get_pkt_pos.
 // Successors: the AVFrame fields of the same names; bound instead: av_image_get_buffer_size and av_image_fill_arrays, the AVChannelLayout calls, av_log_format_line2.
 
+// av_opt_set_array is there from FFmpeg 7.1 (avutil 59.39) on.
+#define KIV_HAVE_AV_OPT_SET_ARRAY (LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(59, 39, 100))
+
+// Rows the releases differ in: avutil 58 (FFmpeg 6.0) dropped av_fopen_utf8, avutil 59
+// (FFmpeg 7.0) the 64-bit channel-layout calls, avutil 60 (FFmpeg 8.0) av_opt_ptr and the
+// integer-list length; av_opt_set_array came with avutil 59.
+#if LIBAVUTIL_VERSION_MAJOR < 58
+#define KIV_AVUTIL_BEFORE_58 KIV_KEEP_ROW
+#else
+#define KIV_AVUTIL_BEFORE_58 KIV_DROP_ROW
+#endif
+#if LIBAVUTIL_VERSION_MAJOR < 59
+#define KIV_AVUTIL_BEFORE_59 KIV_KEEP_ROW
+#else
+#define KIV_AVUTIL_BEFORE_59 KIV_DROP_ROW
+#endif
+#if LIBAVUTIL_VERSION_MAJOR < 60
+#define KIV_AVUTIL_BEFORE_60 KIV_KEEP_ROW
+#else
+#define KIV_AVUTIL_BEFORE_60 KIV_DROP_ROW
+#endif
+#if KIV_HAVE_AV_OPT_SET_ARRAY
+#define KIV_AVUTIL_OPT_ARRAY KIV_KEEP_ROW
+#else
+#define KIV_AVUTIL_OPT_ARRAY KIV_DROP_ROW
+#endif
+
 #define KIV_AVUTIL_ENTRY_POINTS(FN, EX) \
   FN(av_asprintf) \
   FN(av_bprint_finalize) \
@@ -57,7 +84,7 @@ extern "C" {
   FN(av_expr_parse) \
   FN(av_fast_malloc) \
   FN(av_find_nearest_q_idx) \
-  FN(av_fopen_utf8) \
+  KIV_AVUTIL_BEFORE_58(FN(av_fopen_utf8)) \
   FN(av_force_cpu_flags) \
   FN(av_frame_alloc) \
   FN(av_frame_free) \
@@ -72,11 +99,11 @@ extern "C" {
   FN(av_freep) \
   FN(av_gcd) \
   FN(av_get_bytes_per_sample) \
-  FN(av_get_channel_layout) \
-  FN(av_get_channel_layout_nb_channels) \
-  FN(av_get_channel_layout_string) \
+  KIV_AVUTIL_BEFORE_59(FN(av_get_channel_layout)) \
+  KIV_AVUTIL_BEFORE_59(FN(av_get_channel_layout_nb_channels)) \
+  KIV_AVUTIL_BEFORE_59(FN(av_get_channel_layout_string)) \
   FN(av_get_cpu_flags) \
-  FN(av_get_default_channel_layout) \
+  KIV_AVUTIL_BEFORE_59(FN(av_get_default_channel_layout)) \
   FN(av_get_media_type_string) \
   FN(av_get_packed_sample_fmt) \
   FN(av_get_picture_type_char) \
@@ -90,7 +117,7 @@ extern "C" {
   FN(av_image_alloc) \
   FN(av_image_copy) \
   FN(av_image_fill_linesizes) \
-  FN(av_int_list_length_for_size) \
+  KIV_AVUTIL_BEFORE_60(FN(av_int_list_length_for_size)) \
   FN(av_log) \
   FN(av_log_default_callback) \
   FN(av_log_get_flags) \
@@ -106,7 +133,8 @@ extern "C" {
   FN(av_opt_find) \
   FN(av_opt_free) \
   FN(av_opt_get_double) \
-  FN(av_opt_ptr) \
+  FN(av_opt_get_int) \
+  KIV_AVUTIL_BEFORE_60(FN(av_opt_ptr)) \
   FN(av_opt_set) \
   FN(av_opt_set_bin) \
   FN(av_opt_set_dict) \
@@ -144,7 +172,8 @@ extern "C" {
   FN(av_channel_layout_copy) \
   FN(av_channel_layout_uninit) \
   FN(av_channel_layout_describe) \
-  FN(av_log_format_line2)
+  FN(av_log_format_line2) \
+  KIV_AVUTIL_OPT_ARRAY(FN(av_opt_set_array))
 
 KIV_DECLARE_STUB_UNIT(AVUtilStubs, KIV_AVUTIL_ENTRY_POINTS)
 
@@ -156,12 +185,17 @@ KIV_DECLARE_STUB_UNIT(AVUtilStubs, KIV_AVUTIL_ENTRY_POINTS)
 namespace kiv::av {
 
 // Length of a list of elements ending in ATerm.
+// The number of entries of AList before ATerm. Counted here: avutil 60 no longer exports
+// av_int_list_length_for_size.
 template <typename T>
 unsigned av_int_list_length(const T* AList, uint64_t ATerm) {
-  return av_int_list_length_for_size(sizeof(T), AList, ATerm);
+  if (!AList) return 0;
+  unsigned length = 0;
+  while (uint64_t(AList[length]) != ATerm && length < UINT_MAX) ++length;
+  return length;
 }
 
-// Sets a binary option from a terminated list; AVERROR(EINVAL) when it would not fit in an int.
+// Sets a binary list option to the entries of AList before ATerm.
 template <typename T>
 int av_opt_set_int_list(void* AObj, const char* AName, const T* AList, uint64_t ATerm,
                         int ASearchFlags) {

@@ -4,12 +4,18 @@
 //   EX(var, symbol, type, optional)  a function typed here, or optional, or bound under
 //                                    another exported name
 // and expands that list into the variables, the binding routine and the reset routine.
+// A row that only some FFmpeg releases export is wrapped in a gate macro of its unit, defined
+// from the header's version macros as KIV_KEEP_ROW or KIV_DROP_ROW, so that the entry point
+// exists exactly where the headers compiled against declare it.
 #pragma once
 
 #include <type_traits>
 
 #include "KivExport.h"
 #include "MyUtils.h"
+
+#define KIV_KEEP_ROW(row) row
+#define KIV_DROP_ROW(row)
 
 // The entry-point variables are part of the library's interface: programs call through them.
 #define KIV_FN_DECLARE(name) extern KIV_API decltype(&::name) name;

@@ -125,16 +125,21 @@ int TKivDecoder::TImpl::ConfigureVideoFilters(const std::string& AFilters, AVStr
     LogFilterError(&Owner, "Cannot create buffer source");
     return ret;
   }
-  ret = av::avfilter_graph_create_filter(&Fbuffersink_ctx, sink, "out", nullptr, nullptr,
-                                         Ffilter_graph.get());
-  if (ret < 0) {
+  // The sink's pixel formats are set between allocating and initialising it: newer releases
+  // take them only then.
+  Fbuffersink_ctx = av::avfilter_graph_alloc_filter(Ffilter_graph.get(), sink, "out");
+  if (!Fbuffersink_ctx) {
     LogFilterError(&Owner, "Cannot create buffer sink");
-    return ret;
+    return AVERROR(ENOMEM);
   }
-  ret = av::av_opt_set_int_list(Fbuffersink_ctx, "pix_fmts", pix_fmts, uint64_t(AV_PIX_FMT_NONE),
-                                AV_OPT_SEARCH_CHILDREN);
+  ret = SetSinkPixelFormats(Fbuffersink_ctx, pix_fmts);
   if (ret < 0) {
     LogFilterError(&Owner, "Cannot set output pixel format");
+    return ret;
+  }
+  ret = av::avfilter_init_str(Fbuffersink_ctx, nullptr);
+  if (ret < 0) {
+    LogFilterError(&Owner, "Cannot create buffer sink");
     return ret;
   }
 

@@ -2,6 +2,7 @@
 // search by time where no frame index answers.
 #include <cstring>
 
+#include "KivAVCompat.h"
 #include "KivDecodeInternal.h"
 #include "KivDecoderImpl.h"
 #include "KivLog.h"
@@ -112,7 +113,7 @@ int TKivDecoder::TImpl::SeekInput(int64_t ATarget, TSeekFlags ASeekFlags) {
   const int flags = ToAVSeekFlags(ASeekFlags);
   // Formats with their own key-frame search by time take the newer call; the others keep the
   // older one, which finds key frames where the newer would take any packet.
-  const bool newer = File()->iformat->read_seek2 != nullptr;
+  const bool newer = HasReadSeek2(File()->iformat);
   auto seek = [&](int AFlags) {
     Owner.MarkRead();
     return newer ? av::avformat_seek_file(File(), FSeekIndex, INT64_MIN, ATarget, INT64_MAX, AFlags)

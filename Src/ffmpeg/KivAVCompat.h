@@ -1,17 +1,22 @@
-// Readers and writers for the picture fields that later FFmpeg releases replaced: the key,
-// interlaced and field-order marks moved into AVFrame.flags, and the reordered time tag
-// moved to the packet's and the picture's opaque pointer. The decoder touches these fields
-// only through this header, so a newer FFmpeg changes nothing but this file.
+// Readers and writers for the fields that FFmpeg releases differ in: the key, interlaced and
+// field-order marks moved into AVFrame.flags, the reordered time tag moved to the packet's
+// and the picture's opaque pointer, the picture's duration was renamed, the demuxer's
+// callbacks became private, the codec's ticks per frame went away and the buffer sink's
+// pixel-format option became an array. The library touches these fields only through this
+// header, so a newer FFmpeg changes nothing but this file.
 #pragma once
 
 #include <cstdint>
 
-#include "AVCodecStubs.h"
-
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
+
+#include "AVCodecStubs.h"
+#include "AVUtilStubs.h"
 
 namespace kiv {
 
@@ -60,7 +65,7 @@ inline int64_t ReorderedTag(const AVFrame* AFrame) {
 #endif
 }
 
-// How long a picture stands, in its stream's time base, as its packet said; 0 when unknown.
+// How long the picture stands, in its stream's time base; 0 when unknown.
 inline int64_t FrameDuration(const AVFrame* AFrame) {
 #if LIBAVUTIL_VERSION_MAJOR >= 58
   return AFrame->duration;
@@ -69,14 +74,45 @@ inline int64_t FrameDuration(const AVFrame* AFrame) {
 #endif
 }
 
-// Codec time-base ticks per picture: 2 for codecs whose time base counts fields.
+// Whether the demuxer has the newer seek callback, which seeks within a range of times. The
+// callbacks are private from avformat 61 on: there the answer is false, so the caller takes
+// av_seek_frame, which hands such demuxers a range of its own.
+inline bool HasReadSeek2(const AVInputFormat* AFormat) {
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+  return AFormat->read_seek2 != nullptr;
+#else
+  (void)AFormat;
+  return false;
+#endif
+}
+
+// The codec time base's ticks per picture: 2 for codecs that code fields (H.264, MPEG-2),
+// else 1. Read from the context while it has the field, from the codec's properties after.
 inline int TicksPerFrame(const AVCodecContext* ACodec) {
-#if LIBAVCODEC_VERSION_MAJOR >= 61
+#if LIBAVCODEC_VERSION_MAJOR < 62
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return ACodec->ticks_per_frame;
+#pragma GCC diagnostic pop
+#else
   const AVCodecDescriptor* desc = av::avcodec_descriptor_get(ACodec->codec_id);
   return desc && (desc->props & AV_CODEC_PROP_FIELDS) ? 2 : 1;
-#else
-  return ACodec->ticks_per_frame;
 #endif
+}
+
+// Restricts the buffer sink ASink to the pixel formats of AList (ended by AV_PIX_FMT_NONE):
+// through its array option "pixel_formats" where the sink has one, else through the binary
+// list "pix_fmts" of older releases.
+inline int SetSinkPixelFormats(AVFilterContext* ASink, const AVPixelFormat* AList) {
+#if KIV_HAVE_AV_OPT_SET_ARRAY
+  if (av::av_opt_find(ASink, "pixel_formats", nullptr, 0, AV_OPT_SEARCH_CHILDREN)) {
+    const unsigned count = av::av_int_list_length(AList, uint64_t(AV_PIX_FMT_NONE));
+    return av::av_opt_set_array(ASink, "pixel_formats", AV_OPT_SEARCH_CHILDREN, 0, count,
+                                AV_OPT_TYPE_PIXEL_FMT, AList);
+  }
+#endif
+  return av::av_opt_set_int_list(ASink, "pix_fmts", AList, uint64_t(AV_PIX_FMT_NONE),
+                                 AV_OPT_SEARCH_CHILDREN);
 }
 
 }  // namespace kiv

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 
 #include "AVUtilStubs.h"
 #include "KivMainThread.h"
@@ -47,6 +49,27 @@ int ExactRowsFlag(int AWidth) { return AWidth % 16 == 0 ? 0 : SWS_ACCURATE_RND; 
 // swscale may still write a pixel pair or so past a picture's last pixel, as FFmpeg's own
 // padded buffers allow: the RGB buffer keeps that much room behind the picture.
 constexpr int RGBBufferSlack = 64;
+
+// The scaler context for these parameters: AContext when it has them, else a new one. A
+// context is never set up again in place (as sws_getCachedContext does): after that, swscale
+// 10 dithers 8-bit output differently from a new context with the same parameters.
+SwsContext* ScalerFor(std::unique_ptr<SwsContext, TSwsContextFree>& AContext, int AWidth,
+                      int AHeight, AVPixelFormat ASrc, AVPixelFormat ADst, int AFlags) {
+  if (AContext) {
+    const std::pair<const char*, int64_t> wanted[] = {
+        {"srcw", AWidth},     {"srch", AHeight},    {"dstw", AWidth},     {"dsth", AHeight},
+        {"src_format", ASrc}, {"dst_format", ADst}, {"sws_flags", AFlags}};
+    const bool same = std::all_of(std::begin(wanted), std::end(wanted), [&](const auto& AOption) {
+      int64_t value = 0;
+      return av::av_opt_get_int(AContext.get(), AOption.first, 0, &value) >= 0 &&
+             value == AOption.second;
+    });
+    if (same) return AContext.get();
+  }
+  AContext.reset(av::sws_getContext(AWidth, AHeight, ASrc, AWidth, AHeight, ADst, AFlags, nullptr,
+                                    nullptr, nullptr));
+  return AContext.get();
+}
 
 const TBMPFormatRow& RowOf(TBMPPixelFormat AFormat) { return BMPFormats[AFormat - pf8bit]; }
 
@@ -104,10 +127,9 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const* AData, const int* ALin
   // which the descriptor still describes, intact. The format is checked first because
   // swscale stops the process on one it has no description of (AV_PIX_FMT_NONE, say).
   if (!av::sws_isSupportedInput(ASrcFormat)) return fail(contextFailed);
-  FtoRGB_convert_ctx.reset(av::sws_getCachedContext(
-      FtoRGB_convert_ctx.release(), AWidth, AHeight, ASrcFormat, AWidth, AHeight, FAVPixFmt,
-      Fsws_flags | ExactRowsFlag(AWidth), nullptr, nullptr, nullptr));
-  if (!FtoRGB_convert_ctx) return fail(contextFailed);
+  if (!ScalerFor(FtoRGB_convert_ctx, AWidth, AHeight, ASrcFormat, FAVPixFmt,
+                 Fsws_flags | ExactRowsFlag(AWidth)))
+    return fail(contextFailed);
 
   if (!FRGBBuffer || size > FRGBBufSize) {
     FRGBBuffer.reset();
@@ -170,9 +192,8 @@ bool TFormatConverter::RGBToPicture(uint8_t* const* AData, const int* ALineSize,
   // swscale stops the process on a format it has no description of.
   const bool supported = av::sws_isSupportedOutput(ADstFormat) > 0;
   if (supported)
-    FfromRGB_convert_ctx.reset(av::sws_getCachedContext(
-        FfromRGB_convert_ctx.release(), AWidth, AHeight, FAVPixFmt, AWidth, AHeight, ADstFormat,
-        Fsws_flags | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    ScalerFor(FfromRGB_convert_ctx, AWidth, AHeight, FAVPixFmt, ADstFormat,
+              Fsws_flags | SWS_ACCURATE_RND);
   if (!supported || !FfromRGB_convert_ctx) {
     FLastErrMsg = "Cannot initialize the fromRGB conversion context";
     return false;

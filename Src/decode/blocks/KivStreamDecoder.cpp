@@ -87,6 +87,7 @@ int TKivStreamDecoder::Send(const AVPacket* APacket) {
   FReceivedSincePacket = 0;
   int ret = av::avcodec_send_packet(FContext.get(), APacket);
   if (ret >= 0 || ret == AVERROR_EOF) FPending = true;
+  if (!APacket && ret >= 0) FInputEnded = true;
   if (FOnFrameThreads && ret >= 0) {
     if (APacket) {
       // A bound for streams whose packets give no pictures: only the newest can still
@@ -158,6 +159,14 @@ bool TKivStreamDecoder::FindCompletion(const AVFrame* AFrame) {
 void TKivStreamDecoder::Forget() {
   if (!FContext) return;
   FPending = false;
+  // Pictures a draining decoder still holds can outlive the flush (HEVC on FFmpeg 7.1 hands
+  // them out after the next packet, where they would pass for pictures of the new place):
+  // they are taken and dropped first.
+  if (FInputEnded) {
+    TFramePtr rest(av::av_frame_alloc());
+    while (rest && av::avcodec_receive_frame(FContext.get(), rest.get()) >= 0)
+      av::av_frame_unref(rest.get());
+  }
   ForgetInFlight();
   if (!FlushKeepsParseState(FContext.get())) {
     av::avcodec_flush_buffers(FContext.get());
