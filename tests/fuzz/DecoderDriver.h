@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "AVUtilStubs.h"
 #include "KivDecode.h"
 #include "KivUtilsOptions.h"
 
