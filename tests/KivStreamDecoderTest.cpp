@@ -108,6 +108,7 @@ class StreamDecoderTest : public ::testing::TestWithParam<std::tuple<const char*
 TEST_P(StreamDecoderTest, FrameThreadsGiveThePicturesAndStampsOfOneThread) {
   if (!FrameThreadsInUse) GTEST_SKIP() << "frame threads are off in this build";
   const auto [clip, threads] = GetParam();
+  if (kivtest::Damaged(clip)) GTEST_SKIP() << "a damaged file";
   const std::vector<TDecodedPicture> one = DecodeAll(clip, TDecoderThreads::One, 1);
   const std::vector<TDecodedPicture> many = DecodeAll(clip, TDecoderThreads::Frames, threads);
   ASSERT_FALSE(one.empty());
@@ -126,8 +127,10 @@ TEST_P(StreamDecoderTest, FrameThreadsGiveThePicturesAndStampsOfOneThread) {
     EXPECT_EQ(many[i].Stamp.StreamIndex, one[i].Stamp.StreamIndex);
     EXPECT_EQ(many[i].Stamp.Position, one[i].Stamp.Position);
   }
-  // Every packet of these clips has a decoding time of its own.
-  EXPECT_EQ(known, one.size());
+  // Where every packet has a decoding time of its own, every picture is matched.
+  if (!kivtest::DecodingTimesShared(clip)) {
+    EXPECT_EQ(known, one.size());
+  }
 }
 
 class StreamDecoderForgetTest : public ::testing::TestWithParam<const char*> {
@@ -141,6 +144,7 @@ class StreamDecoderForgetTest : public ::testing::TestWithParam<const char*> {
 // decoding again from the start gives the pictures of a fresh decoder, none left over.
 TEST_P(StreamDecoderForgetTest, NothingOfADrainingDecoderOutlivesForget) {
   const char* clip = GetParam();
+  if (kivtest::Damaged(clip)) GTEST_SKIP() << "a damaged file";
   const std::vector<TDecodedPicture> fresh = DecodeAll(clip, TDecoderThreads::One, 1);
   ASSERT_FALSE(fresh.empty());
 

@@ -2,6 +2,8 @@
 // with its framecrc reference.
 #pragma once
 
+#include <string>
+
 namespace kivtest {
 
 inline const char* const NavigationClips[] = {
@@ -19,10 +21,28 @@ inline const char* const NavigationClips[] = {
     "nav_hevc_opengop.mkv",
     "nav_h264_vfr.mkv",        // variable frame rate
     "nav_h264_late_start.ts",  // starts 1000 s in
+    // Files as people have them.
+    "nav_h264_joined_forward.ts",  // two recordings joined: times jump forward by far
+    "nav_h264_joined_back.ts",     // times start again lower, with a larger picture
+    "nav_h264_repeated.mkv",       // two pictures with one time, once on a key frame
+    "nav_h264_intra_refresh.ts",   // one IDR picture, then recovery points flagged as key
+    "nav_h264_raw.h264",           // no times at all
+    "nav_hevc_raw.hevc",           // no times, leading pictures
+    "nav_h264_cut.mp4",            // cut short inside its last packet
     // The clips of the older exactness tests.
     "h264_bframes.mp4",
     "mpeg2.ts",
     "mjpeg.avi",
 };
+
+// Clips some of whose packets share a decoding time or have none: a decoder on frame threads
+// cannot tell which packet completed such a picture.
+inline bool DecodingTimesShared(const std::string& AClip) {
+  return AClip == "nav_h264_repeated.mkv" || AClip == "nav_h264_raw.h264" ||
+         AClip == "nav_hevc_raw.hevc";
+}
+
+// A damaged file: which pictures a decoder salvages from it depends on its threads.
+inline bool Damaged(const std::string& AClip) { return AClip == "nav_h264_cut.mp4"; }
 
 }  // namespace kivtest

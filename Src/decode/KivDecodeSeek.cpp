@@ -137,8 +137,9 @@ bool TKivDecoder::DecodeAt(int64_t APTS, int32_t AStreamIndex) {
     // The time of a picture as FrameInfo reports it: microseconds from the stream's start.
     auto timeOf = [&](int64_t ANumber, int64_t& ATime) {
       TFrameIndexEntry entry;
-      if (!FrameIndexEntry(ANumber, entry, idx)) return false;
-      ATime = av::av_rescale_q(entry.PTS - start, st->time_base, MicrosecondBase);
+      if (!FrameIndexEntry(ANumber, entry, idx) || entry.PTS == AV_NOPTS_VALUE) return false;
+      ATime =
+          av::av_rescale_q(entry.PTS + entry.TimeOffset - start, st->time_base, MicrosecondBase);
       return true;
     };
     int64_t number = d.FNavigator.NumberAtOrAfter(

@@ -139,7 +139,8 @@ int32_t TKivDecoder::TImpl::SelectVideoStream(int32_t AStreamIndex) {
     // The numbers of the pictures handed out and the pictures kept belong to the stream
     // decoded before.
     if (FDesireVideoIndex >= 0) FSource.Reset();
-    FSource.SetIndex(FNavigator.Index(), index);
+    // Where the format's times may jump, they are made continuous as the ffmpeg tool does.
+    FSource.SetIndex(FNavigator.Index(), index, (File()->iformat->flags & AVFMT_TS_DISCONT) != 0);
     FNavigator.DropPictures();
     const AVStream* st = File()->streams[index];
     // The codec's own time base is known only once its decoder is open.

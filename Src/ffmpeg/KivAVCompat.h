@@ -44,15 +44,15 @@ inline bool IsTopFieldFirst(const AVFrame* AFrame) {
 #endif
 }
 
-// Tags the next packet sent to ACodec with its pts (AV_NOPTS_VALUE without a packet); the
-// decoder hands the tag back in the picture that starts in that packet, after reordering.
-inline void TagPacketForReorder(AVCodecContext* ACodec, AVPacket* APacket) {
+// Tags the next packet sent to ACodec with ATag (none without a packet); the decoder hands
+// the tag back in the picture that starts in that packet, after reordering.
+inline void TagPacketForReorder(AVCodecContext* ACodec, AVPacket* APacket, int64_t ATag) {
 #ifdef AV_CODEC_FLAG_COPY_OPAQUE
   static_assert(sizeof(void*) >= sizeof(int64_t), "the tag is carried in a pointer");
   ACodec->flags |= AV_CODEC_FLAG_COPY_OPAQUE;
-  if (APacket) APacket->opaque = reinterpret_cast<void*>(static_cast<intptr_t>(APacket->pts));
+  if (APacket) APacket->opaque = reinterpret_cast<void*>(static_cast<intptr_t>(ATag));
 #else
-  ACodec->reordered_opaque = APacket ? APacket->pts : AV_NOPTS_VALUE;
+  ACodec->reordered_opaque = APacket ? ATag : AV_NOPTS_VALUE;
 #endif
 }
 
@@ -62,6 +62,15 @@ inline int64_t ReorderedTag(const AVFrame* AFrame) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(AFrame->opaque));
 #else
   return AFrame->reordered_opaque;
+#endif
+}
+
+// Replaces the tag a picture carries.
+inline void SetReorderedTag(AVFrame* AFrame, int64_t ATag) {
+#ifdef AV_CODEC_FLAG_COPY_OPAQUE
+  AFrame->opaque = reinterpret_cast<void*>(static_cast<intptr_t>(ATag));
+#else
+  AFrame->reordered_opaque = ATag;
 #endif
 }
 

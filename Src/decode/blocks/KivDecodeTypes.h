@@ -21,9 +21,13 @@ struct TFrameIndexEntry {
   AVPictureType PictureType = AV_PICTURE_TYPE_NONE;  // where the stream's parser knows it
   int32_t DecodeIndex = -1;                          // place in decoding (file) order
   bool PTSDerived = false;  // the container gave no presentation time: derived from the order
-  // Decoded but never shown (an edit list hides it): it has no picture number, but decoding
-  // may have to start at it.
+  // Decoded but never shown (an edit list hides it, or the file ends inside it): it has no
+  // picture number, but decoding may have to start at it.
   bool Hidden = false;
+  // Added to PTS and DTS where the file's times jump (recordings joined end to end), so that
+  // times increase through the file: the pictures are numbered in that order, and in
+  // transport and program streams the decoder reports these times, as the ffmpeg tool does.
+  int64_t TimeOffset = 0;
 };
 
 // How far the frame index of the open file has got.

@@ -5,6 +5,7 @@
 #include "AVCodecStubs.h"
 #include "KivAVPtr.h"
 #include "KivLog.h"
+#include "KivNalUnits.h"
 
 namespace kiv {
 
@@ -12,6 +13,10 @@ namespace {
 
 // Readers waiting for entries are woken after this many packets (and at every key frame).
 constexpr int64_t NotifyEvery = 64;
+
+// Pictures of a stream without times are ordered by times made up far below any real one.
+constexpr int64_t MadeUpTimesFrom = -(int64_t(1) << 60);
+constexpr int64_t MadeUpTimesBelow = -(int64_t(1) << 59);
 
 std::atomic<bool> ReadingHeld{false};
 
@@ -87,9 +92,21 @@ void TKivFrameIndex::Run() {
 }
 
 void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
+  std::vector<TContinuity> continuity(AContext->nb_streams);
+  std::vector<TNalPacketReader> readers;
+  for (unsigned i = 0; i < AContext->nb_streams; ++i)
+    readers.emplace_back(*AContext->streams[i]->codecpar);
+  const bool discontinuous = (AContext->iformat->flags & AVFMT_TS_DISCONT) != 0;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FStreams.resize(AContext->nb_streams);
+    for (unsigned i = 0; i < AContext->nb_streams; ++i) {
+      const AVStream* stream = AContext->streams[i];
+      const AVRational rate =
+          stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+      if (rate.num > 0 && rate.den > 0)
+        FStreams[i].FrameDuration = av::av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    }
   }
   TPacketPtr packet(av::av_packet_alloc());
   if (!packet) {
@@ -112,10 +129,19 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
       entry.Size = packet->size;
       entry.Duration = packet->duration;
       entry.IsKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      entry.TimeOffset =
+          ContinuousOffset(continuity[size_t(index)], *packet, *stream, discontinuous);
       // The demuxer marks what an edit list cuts away; the decoder drops its pictures.
       entry.Hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
       if (const AVCodecParserContext* parser = av::av_stream_get_parser(stream))
         entry.PictureType = AVPictureType(parser->pict_type);
+      const TNalPacketReader& reader = readers[size_t(index)];
+      const bool timeless = entry.PTS == AV_NOPTS_VALUE && entry.DTS == AV_NOPTS_VALUE;
+      TNalPacketInfo nal;
+      if (reader.Reads() && (entry.IsKeyFrame || timeless))
+        nal = reader.Read(packet->data, size_t(packet->size));
+      // A recovery point that starts a gradual refresh is no key frame to the decoder.
+      if (nal.GradualRecoveryOnly) entry.IsKeyFrame = false;
       // Without reordering a picture is shown when it is decoded.
       if (entry.PTS == AV_NOPTS_VALUE && stream->codecpar->video_delay == 0 &&
           entry.DTS != AV_NOPTS_VALUE) {
@@ -123,16 +149,69 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
         entry.PTSDerived = true;
       }
       std::lock_guard<std::mutex> lock(FMutex);
-      Add(index, entry);
+      Add(index, entry, nal.LeadingPicture);
+      TStreamIndex& indexed = FStreams[size_t(index)];
+      indexed.LastCorrupt =
+          (packet->flags & AV_PKT_FLAG_CORRUPT) ? int32_t(indexed.Entries.size()) - 1 : -1;
       if (++FPacketsRead % NotifyEvery == 0 || entry.IsKeyFrame) FChanged.notify_all();
     }
   }
   Finish(!FCancel);
 }
 
-void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry) {
+int64_t TKivFrameIndex::ContinuousOffset(TContinuity& AState, const AVPacket& APacket,
+                                         const AVStream& AStream, bool ADiscontinuous) {
+  if (APacket.dts == AV_NOPTS_VALUE) return AState.Offset;
+  auto ticks = [&](int64_t AMicroseconds) {
+    return std::max<int64_t>(av::av_rescale_q(AMicroseconds, {1, AV_TIME_BASE}, AStream.time_base),
+                             1);
+  };
+  if (AState.LastTime != AV_NOPTS_VALUE) {
+    const int64_t time = APacket.dts + AState.Offset;
+    const int64_t expected = AState.LastTime + AState.LastDuration;
+    const int64_t delta = time - expected;
+    // Where the format allows jumps (transport and program streams), a jump of more than ten
+    // seconds or back by more than a tenth of a second starts a new piece, whose times then
+    // continue those before it; elsewhere only times that go back by more than a second do.
+    const bool jumps =
+        ADiscontinuous ? (delta > ticks(10 * AV_TIME_BASE) || delta < -ticks(10 * AV_TIME_BASE) ||
+                          time + ticks(AV_TIME_BASE / 10) < AState.LastTime)
+                       : time + ticks(AV_TIME_BASE) < AState.LastTime;
+    if (jumps) AState.Offset -= delta;
+  }
+  AState.LastTime = APacket.dts + AState.Offset;
+  int64_t duration = APacket.duration;
+  if (duration <= 0 && AStream.avg_frame_rate.num > 0 && AStream.avg_frame_rate.den > 0)
+    duration = av::av_rescale_q(1, av_inv_q(AStream.avg_frame_rate), AStream.time_base);
+  AState.LastDuration = std::max<int64_t>(duration, 0);
+  return AState.Offset;
+}
+
+void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, bool ALeading) {
   TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
   AEntry.DecodeIndex = int32_t(stream.Entries.size());
+  stream.NumberOf.push_back(-1);
+  if (AEntry.PTS != AV_NOPTS_VALUE || AEntry.DTS != AV_NOPTS_VALUE) {
+    stream.SawTimes = true;
+  } else if (!stream.SawTimes) {
+    // No times yet (a raw stream, or packets whose times were negative and not written): the
+    // pictures are shown before any with a time, in decoding order, except the leading
+    // pictures of a random access point, which are shown before it.
+    constexpr int64_t Step = 1024;
+    AEntry.PTSDerived = true;
+    if (stream.NextMadeUpTime == AV_NOPTS_VALUE) stream.NextMadeUpTime = MadeUpTimesFrom;
+    if (ALeading && stream.RandomAccessTime != AV_NOPTS_VALUE &&
+        stream.LeadingPictures + 1 < Step) {
+      AEntry.PTS = stream.RandomAccessTime - Step + ++stream.LeadingPictures;
+    } else {
+      AEntry.PTS = stream.NextMadeUpTime;
+      stream.NextMadeUpTime += Step;
+      if (AEntry.IsKeyFrame) {
+        stream.RandomAccessTime = AEntry.PTS;
+        stream.LeadingPictures = 0;
+      }
+    }
+  }
   const bool derive = AEntry.PTS == AV_NOPTS_VALUE;
   if (derive) {
     // A reference picture of a stream with reordering whose container stores decoding times
@@ -141,9 +220,11 @@ void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry) {
     // their own time).
     if (stream.Awaiting >= 0) {
       TFrameIndexEntry& waiting = stream.Entries[size_t(stream.Awaiting)];
-      waiting.PTS = AEntry.DTS;
-      waiting.PTSDerived = true;
-      if (waiting.PTS != AV_NOPTS_VALUE) Place(stream, stream.Awaiting);
+      if (AEntry.DTS != AV_NOPTS_VALUE) {
+        waiting.PTS = AEntry.DTS + AEntry.TimeOffset - waiting.TimeOffset;
+        waiting.PTSDerived = true;
+        Place(stream, stream.Awaiting);
+      }
     }
   }
   stream.Entries.push_back(AEntry);
@@ -156,48 +237,65 @@ void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry) {
 void TKivFrameIndex::Place(TStreamIndex& AStream, int32_t ADecodeIndex) {
   const TFrameIndexEntry& entry = AStream.Entries[size_t(ADecodeIndex)];
   if (entry.Hidden) return;  // no picture comes out of it: it has no number
-  const int64_t pts = entry.PTS;
+  const int64_t time = OrderTime(entry);
   if (entry.IsKeyFrame) {
-    AStream.LastKeyPTS[0] = AStream.LastKeyPTS[1];
-    AStream.LastKeyPTS[1] = pts;
+    AStream.LastKeyTime[0] = AStream.LastKeyTime[1];
+    AStream.LastKeyTime[1] = time;
   }
-  // Pictures arrive nearly in presentation order: the place is found from the end.
+  // Pictures arrive nearly in presentation order: the place is found from the end. Pictures
+  // with one time keep their decoding order.
   auto at = AStream.Order.end();
-  while (at != AStream.Order.begin() && AStream.Entries[size_t(*(at - 1))].PTS > pts) --at;
-  AStream.Order.insert(at, ADecodeIndex);
+  while (at != AStream.Order.begin() && OrderTime(AStream.Entries[size_t(*(at - 1))]) > time) --at;
+  at = AStream.Order.insert(at, ADecodeIndex);
+  for (; at != AStream.Order.end(); ++at)
+    AStream.NumberOf[size_t(*at)] = int32_t(at - AStream.Order.begin());
 }
 
 void TKivFrameIndex::Finish(bool AUsable) {
   std::lock_guard<std::mutex> lock(FMutex);
   for (TStreamIndex& stream : FStreams) {
-    if (stream.Awaiting < 0) continue;
-    // The last reference picture is shown after everything decoded before it.
-    TFrameIndexEntry& waiting = stream.Entries[size_t(stream.Awaiting)];
-    int64_t latest = AV_NOPTS_VALUE;
-    for (const TFrameIndexEntry& e : stream.Entries)
-      if (e.DTS != AV_NOPTS_VALUE) latest = std::max(latest, e.DTS);
-    if (latest != AV_NOPTS_VALUE) {
-      waiting.PTS = latest + std::max<int64_t>(waiting.Duration, 1);
-      waiting.PTSDerived = true;
-      Place(stream, stream.Awaiting);
+    if (stream.Awaiting >= 0) {
+      // The last reference picture is shown after everything decoded before it.
+      TFrameIndexEntry& waiting = stream.Entries[size_t(stream.Awaiting)];
+      int64_t latest = AV_NOPTS_VALUE;
+      for (const TFrameIndexEntry& e : stream.Entries)
+        if (e.DTS != AV_NOPTS_VALUE) latest = std::max(latest, e.DTS + e.TimeOffset);
+      if (latest != AV_NOPTS_VALUE) {
+        waiting.PTS = latest - waiting.TimeOffset + std::max<int64_t>(waiting.Duration, 1);
+        waiting.PTSDerived = true;
+        Place(stream, stream.Awaiting);
+      }
+      stream.Awaiting = -1;
     }
-    stream.Awaiting = -1;
+    // A file cut short ends inside its last packet, which gives no picture.
+    if (stream.LastCorrupt >= 0 && size_t(stream.LastCorrupt) + 1 == stream.Entries.size())
+      Unplace(stream, stream.LastCorrupt);
   }
   FUsable = AUsable;
   FDone = true;
   FChanged.notify_all();
 }
 
+void TKivFrameIndex::Unplace(TStreamIndex& AStream, int32_t ADecodeIndex) {
+  AStream.Entries[size_t(ADecodeIndex)].Hidden = true;
+  const int32_t number = AStream.NumberOf[size_t(ADecodeIndex)];
+  if (number < 0) return;
+  AStream.NumberOf[size_t(ADecodeIndex)] = -1;
+  auto at = AStream.Order.erase(AStream.Order.begin() + number);
+  for (; at != AStream.Order.end(); ++at)
+    AStream.NumberOf[size_t(*at)] = int32_t(at - AStream.Order.begin());
+}
+
 bool TKivFrameIndex::SettledUpTo(const TStreamIndex& AStream, int64_t APTS) const {
   // Every packet after the last key frame but one is shown after that key frame (pictures
   // shown before a key frame belong to the group just before it).
-  return FDone || (AStream.LastKeyPTS[0] != AV_NOPTS_VALUE && APTS <= AStream.LastKeyPTS[0]);
+  return FDone || (AStream.LastKeyTime[0] != AV_NOPTS_VALUE && APTS <= AStream.LastKeyTime[0]);
 }
 
 bool TKivFrameIndex::NumberSettled(const TStreamIndex& AStream, int64_t ANumber) const {
   if (ANumber < 0) return true;
   if (size_t(ANumber) >= AStream.Order.size()) return FDone;
-  return SettledUpTo(AStream, At(AStream, ANumber).PTS);
+  return SettledUpTo(AStream, OrderTime(At(AStream, ANumber)));
 }
 
 template <typename TPredicate>
@@ -252,36 +350,68 @@ const TFrameIndexEntry* TKivFrameIndex::WaitForPicture(std::unique_lock<std::mut
 bool TKivFrameIndex::Entry(int32_t AStreamIndex, int64_t ANumber, TFrameIndexEntry& AEntry) {
   std::unique_lock<std::mutex> lock(FMutex);
   const TFrameIndexEntry* entry = WaitForPicture(lock, AStreamIndex, ANumber);
-  if (entry) AEntry = *entry;
-  return entry != nullptr;
+  if (!entry) return false;
+  AEntry = *entry;
+  // The times made up to order pictures without any are no presentation times.
+  if (AEntry.PTS < MadeUpTimesBelow)
+    AEntry.PTS = TimeOfUntimedLocked(FStreams[size_t(AStreamIndex)], ANumber);
+  return true;
+}
+
+int64_t TKivFrameIndex::TimeOfUntimedLocked(const TStreamIndex& AStream, int64_t ANumber) const {
+  if (AStream.SawTimes || AStream.FrameDuration <= 0 || ANumber < 0) return AV_NOPTS_VALUE;
+  return ANumber * AStream.FrameDuration;
+}
+
+int64_t TKivFrameIndex::TimeOfUntimed(int32_t AStreamIndex, int64_t ANumber) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size()) return AV_NOPTS_VALUE;
+  return TimeOfUntimedLocked(FStreams[size_t(AStreamIndex)], ANumber);
+}
+
+int64_t TKivFrameIndex::NumberAtOrAfterLocked(const TStreamIndex& AStream, int64_t ATime) const {
+  if (AStream.Order.empty()) return -1;
+  if (!AStream.SawTimes && AStream.FrameDuration > 0) {
+    // Pictures without times are counted at the stream's frame rate.
+    const int64_t number =
+        (std::max<int64_t>(ATime, 0) + AStream.FrameDuration - 1) / AStream.FrameDuration;
+    return std::min<int64_t>(number, int64_t(AStream.Order.size()) - 1);
+  }
+  auto at = std::lower_bound(AStream.Order.begin(), AStream.Order.end(), ATime,
+                             [&](int32_t AIndex, int64_t ATarget) {
+                               return OrderTime(AStream.Entries[size_t(AIndex)]) < ATarget;
+                             });
+  if (at == AStream.Order.end()) --at;
+  return at - AStream.Order.begin();
 }
 
 int64_t TKivFrameIndex::NumberAtOrAfter(int32_t AStreamIndex, int64_t APTS) {
   std::unique_lock<std::mutex> lock(FMutex);
   if (!WaitFor(lock, AStreamIndex, [&](const TStreamIndex& s) { return SettledUpTo(s, APTS); }))
     return -1;
-  const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
-  if (stream.Order.empty()) return -1;
-  auto at = std::lower_bound(
-      stream.Order.begin(), stream.Order.end(), APTS,
-      [&](int32_t AIndex, int64_t APts) { return stream.Entries[size_t(AIndex)].PTS < APts; });
-  if (at == stream.Order.end()) --at;
-  return at - stream.Order.begin();
+  return NumberAtOrAfterLocked(FStreams[size_t(AStreamIndex)], APTS);
 }
 
-int64_t TKivFrameIndex::TryNumberOfPTS(int32_t AStreamIndex, int64_t APTS) const {
-  if (APTS == AV_NOPTS_VALUE) return -1;
+bool TKivFrameIndex::TryPacket(int32_t AStreamIndex, int64_t ADecodeIndex,
+                               TFrameIndexEntry& AEntry) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FUsable || AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size()) return false;
+  const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
+  if (ADecodeIndex < 0 || size_t(ADecodeIndex) >= stream.Entries.size()) return false;
+  AEntry = stream.Entries[size_t(ADecodeIndex)];
+  return true;
+}
+
+int64_t TKivFrameIndex::TryNumberOfPacket(int32_t AStreamIndex, int64_t ADecodeIndex,
+                                          bool AEvenDerived) const {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FUsable || AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size()) return -1;
   const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
-  if (!SettledUpTo(stream, APTS)) return -1;
-  auto at = std::lower_bound(
-      stream.Order.begin(), stream.Order.end(), APTS,
-      [&](int32_t AIndex, int64_t APts) { return stream.Entries[size_t(AIndex)].PTS < APts; });
-  if (at == stream.Order.end()) return -1;
-  const TFrameIndexEntry& entry = stream.Entries[size_t(*at)];
-  if (entry.PTS != APTS || entry.PTSDerived) return -1;
-  return at - stream.Order.begin();
+  if (ADecodeIndex < 0 || size_t(ADecodeIndex) >= stream.Entries.size()) return -1;
+  const int32_t number = stream.NumberOf[size_t(ADecodeIndex)];
+  if (number < 0 || !NumberSettled(stream, number)) return -1;
+  if (stream.Entries[size_t(ADecodeIndex)].PTSDerived && !AEvenDerived) return -1;
+  return number;
 }
 
 int64_t TKivFrameIndex::NextKeyFrame(int32_t AStreamIndex, int64_t ANumber) {
@@ -329,19 +459,22 @@ bool TKivFrameIndex::StartFor(int32_t AStreamIndex, int64_t ANumber, TFrameIndex
     return AFrom;
   };
   key = previousKey(key);
-  if (key >= 0 && target.PTS < stream.Entries[size_t(key)].PTS) {
+  if (key >= 0 && OrderTime(target) < OrderTime(stream.Entries[size_t(key)])) {
     int32_t earlier = previousKey(key - 1);
     key = earlier >= 0 ? earlier : 0;
   }
   if (key < 0) key = 0;  // no key frame before it: decoding starts with the stream
   AKey = stream.Entries[size_t(key)];
-  auto at = std::lower_bound(
-      stream.Order.begin(), stream.Order.end(), AKey.PTS,
-      [&](int32_t AIndex, int64_t APts) { return stream.Entries[size_t(AIndex)].PTS < APts; });
+  if (!AKey.Hidden) {
+    AKeyNumber = stream.NumberOf[size_t(key)];
+    return AKeyNumber >= 0;
+  }
   // A hidden key frame gives no picture: the first one shown from there is the first after
   // its time.
-  if (!AKey.Hidden)
-    while (at != stream.Order.end() && *at != key) ++at;
+  auto at = std::lower_bound(stream.Order.begin(), stream.Order.end(), OrderTime(AKey),
+                             [&](int32_t AIndex, int64_t ATime) {
+                               return OrderTime(stream.Entries[size_t(AIndex)]) < ATime;
+                             });
   if (at == stream.Order.end()) return false;
   AKeyNumber = at - stream.Order.begin();
   return true;

@@ -58,12 +58,20 @@ class TKivFrameIndex {
   int64_t FrameCount(int32_t AStreamIndex) const;
   // Entry of picture ANumber (presentation order); false when there is none. Waits for it.
   bool Entry(int32_t AStreamIndex, int64_t ANumber, TFrameIndexEntry& AEntry);
-  // Number of the first picture whose presentation time is at or after APTS; the last
-  // picture's number when all are earlier; -1 for an empty stream. Waits for it.
+  // Number of the first picture whose presentation time (with its entry's TimeOffset) is at or
+  // after APTS; the last picture's number when all are earlier; -1 for an empty stream. Waits
+  // for it.
   int64_t NumberAtOrAfter(int32_t AStreamIndex, int64_t APTS);
-  // Number of the picture with exactly this presentation time, -1 when none; never waits (-1
-  // while that part is not indexed yet). Pictures whose time was derived are not matched.
-  int64_t TryNumberOfPTS(int32_t AStreamIndex, int64_t APTS) const;
+  // The time a picture of a stream without any times is given (its number times the frame
+  // duration, as the ffmpeg tool counts them); AV_NOPTS_VALUE where the stream has times.
+  int64_t TimeOfUntimed(int32_t AStreamIndex, int64_t ANumber) const;
+  // The packet at ADecodeIndex (decoding order) once it is read; never waits.
+  bool TryPacket(int32_t AStreamIndex, int64_t ADecodeIndex, TFrameIndexEntry& AEntry) const;
+  // Number of the picture of the packet at ADecodeIndex, once that part of the order is final;
+  // -1 when it has none or its place is not known yet. Never waits. With AEvenDerived the
+  // places of pictures without times of their own count too (their order is not certain).
+  int64_t TryNumberOfPacket(int32_t AStreamIndex, int64_t ADecodeIndex,
+                            bool AEvenDerived = false) const;
   // Number of the next key frame after / the last key frame before picture ANumber, -1 when
   // there is none. Wait for what they need.
   int64_t NextKeyFrame(int32_t AStreamIndex, int64_t ANumber);
@@ -84,14 +92,39 @@ class TKivFrameIndex {
   struct TStreamIndex {
     std::vector<TFrameIndexEntry> Entries;  // decoding order
     std::vector<int32_t> Order;             // decode indices in presentation order
+    std::vector<int32_t> NumberOf;          // by decode index: place in Order, -1 when none
     int32_t Awaiting = -1;  // entry without a presentation time, waiting for the next one
-    int64_t LastKeyPTS[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};  // of the last two key frames
+    int64_t LastKeyTime[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};  // of the last two key frames
+    // Streams without any times: the made-up time of the next picture and of the last random
+    // access point, and how many leading pictures have followed that one.
+    bool SawTimes = false;
+    int64_t FrameDuration = 0;  // from the stream's frame rate: the times given to such pictures
+    int64_t NextMadeUpTime = AV_NOPTS_VALUE;  // set from the first such picture
+    int64_t RandomAccessTime = AV_NOPTS_VALUE;
+    int64_t LeadingPictures = 0;
+    int32_t LastCorrupt = -1;  // decode index of the last packet when it is damaged
+  };
+  // What the reading thread remembers of a stream's times to find where they jump.
+  struct TContinuity {
+    int64_t Offset = 0;
+    int64_t LastTime = AV_NOPTS_VALUE;  // decoding time of the last packet, with the offset
+    int64_t LastDuration = 0;
   };
 
   void Run();
   void ReadPackets(AVFormatContext* AContext);
-  void Add(int32_t AStreamIndex, TFrameIndexEntry AEntry);  // FMutex held
-  void Place(TStreamIndex& AStream, int32_t ADecodeIndex);  // FMutex held
+  void Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, bool ALeading);  // FMutex held
+  void Place(TStreamIndex& AStream, int32_t ADecodeIndex);                 // FMutex held
+  void Unplace(TStreamIndex& AStream, int32_t ADecodeIndex);               // FMutex held
+  // Where decoding times jump back (or, where the format allows jumps, by far either way):
+  // the offset that makes them continue from the packet before.
+  static int64_t ContinuousOffset(TContinuity& AState, const AVPacket& APacket,
+                                  const AVStream& AStream, bool ADiscontinuous);
+  static int64_t OrderTime(const TFrameIndexEntry& AEntry) {
+    return AEntry.PTS + AEntry.TimeOffset;
+  }
+  int64_t NumberAtOrAfterLocked(const TStreamIndex& AStream, int64_t ATime) const;
+  int64_t TimeOfUntimedLocked(const TStreamIndex& AStream, int64_t ANumber) const;
   void Finish(bool AUsable);
   static int InterruptCallback(void* AOpaque);
 

@@ -72,7 +72,10 @@ bool TKivInputCursor::PositionAt(AVFormatContext* AInput, int32_t AStreamIndex,
   Drop();
   const int formatFlags = AInput->iformat->flags;
   const bool byteSeekable = AKey.Position >= 0 && !(formatFlags & AVFMT_NO_BYTE_SEEK);
-  const int64_t time = AKey.DTS != AV_NOPTS_VALUE ? AKey.DTS : AKey.PTS;
+  // A time the index made up for a packet without one is nothing a demuxer can seek to.
+  const int64_t time = AKey.DTS != AV_NOPTS_VALUE ? AKey.DTS
+                       : AKey.PTSDerived          ? AV_NOPTS_VALUE
+                                                  : AKey.PTS;
   // Demuxers of streams without an index (transport and program streams) search by decoding
   // time and land on any packet, so the key frame's byte position comes first there; others
   // know their key frames by time.

@@ -8,17 +8,40 @@ namespace kiv {
 TKivPictureSource::TKivPictureSource(std::function<void()> AMark, std::function<void()> AEnd)
     : FCursor(std::move(AMark), std::move(AEnd)) {}
 
-void TKivPictureSource::SetIndex(TKivFrameIndex* AIndex, int32_t AStreamIndex) {
+namespace {
+
+// Packets kept in the decoder's care at most; older tags are forgotten (a decoder holds a few
+// dozen at most, even with frame threads).
+constexpr size_t MaxInFlight = 512;
+
+// Whether a packet read from the decoder's input is the indexed one.
+bool SamePacket(const AVPacket& APacket, const TFrameIndexEntry& AEntry) {
+  if (APacket.pos >= 0 && AEntry.Position >= 0) return APacket.pos == AEntry.Position;
+  return APacket.dts == AEntry.DTS && APacket.size == AEntry.Size;
+}
+
+}  // namespace
+
+void TKivPictureSource::SetIndex(TKivFrameIndex* AIndex, int32_t AStreamIndex, bool AShiftTimes) {
   FIndex = AIndex;
   FStreamIndex = AStreamIndex;
+  FShiftTimes = AShiftTimes;
 }
 
 void TKivPictureSource::Reset() {
   FDecoder.Forget();
   FCursor.Drop();
   FNextNumber = -1;
+  FNextPacket = -1;
+  FInFlight.clear();
   FDiscardBefore = AV_NOPTS_VALUE;
+  FDiscardBelow = -1;
   FInputEnded = false;
+}
+
+void TKivPictureSource::StartAtBeginning() {
+  FNextNumber = 0;
+  FNextPacket = 0;
 }
 
 bool TKivPictureSource::PositionAt(AVFormatContext* AInput, const TFrameIndexEntry& AKey,
@@ -26,13 +49,51 @@ bool TKivPictureSource::PositionAt(AVFormatContext* AInput, const TFrameIndexEnt
   Reset();
   if (!FCursor.PositionAt(AInput, FStreamIndex, AKey)) return false;
   FNextNumber = AKeyNumber;
+  FNextPacket = AKey.DecodeIndex;
+  FDiscardBelow = AKeyNumber;
   if (!AKey.PTSDerived) FDiscardBefore = AKey.PTS;
   return true;
 }
 
+int64_t TKivPictureSource::PacketIndexOf(AVPacket& APacket) {
+  if (FNextPacket < 0) return -1;
+  const int64_t index = FNextPacket++;
+  TFrameIndexEntry entry;
+  if (!FIndex || !FIndex->TryPacket(FStreamIndex, index, entry)) return index;
+  if (!SamePacket(APacket, entry)) {
+    FNextPacket = -1;  // the input and the index went different ways
+    return -1;
+  }
+  if (FShiftTimes && entry.TimeOffset != 0) {
+    if (APacket.pts != AV_NOPTS_VALUE) APacket.pts += entry.TimeOffset;
+    if (APacket.dts != AV_NOPTS_VALUE) APacket.dts += entry.TimeOffset;
+  }
+  return index;
+}
+
 int TKivPictureSource::Send(AVPacket* APacket) {
-  if (AVCodecContext* context = FDecoder.Context()) TagPacketForReorder(context, APacket);
+  int64_t tag = AV_NOPTS_VALUE;
+  if (APacket && APacket->stream_index == FStreamIndex) {
+    TSentPacket sent;
+    sent.DecodeIndex = PacketIndexOf(*APacket);
+    sent.PTS = APacket->pts;
+    tag = ++FLastTag;
+    FInFlight[tag] = sent;
+    if (FInFlight.size() > MaxInFlight) FInFlight.erase(FInFlight.begin());
+  }
+  if (AVCodecContext* context = FDecoder.Context()) TagPacketForReorder(context, APacket, tag);
   return FDecoder.Send(APacket);
+}
+
+TKivPictureSource::TSentPacket TKivPictureSource::TakeOrigin(AVFrame* AFrame) {
+  TSentPacket origin;
+  auto sent = FInFlight.find(ReorderedTag(AFrame));
+  if (sent != FInFlight.end()) {
+    origin = sent->second;
+    FInFlight.erase(sent);
+  }
+  SetReorderedTag(AFrame, origin.PTS);
+  return origin;
 }
 
 int TKivPictureSource::Receive(AVFrame* AFrame, int64_t& ANumber) {
@@ -41,13 +102,30 @@ int TKivPictureSource::Receive(AVFrame* AFrame, int64_t& ANumber) {
     const int ret = FDecoder.Receive(AFrame);
     if (ret < 0) return ret;
     AFrame->pts = AFrame->best_effort_timestamp;
+    const TSentPacket origin = TakeOrigin(AFrame);
+    // The picture's place in the index, from the packet it started in.
+    const int64_t place =
+        FIndex ? FIndex->TryNumberOfPacket(FStreamIndex, origin.DecodeIndex, true) : -1;
+    if (FDiscardBelow >= 0 && place >= 0) {
+      if (place < FDiscardBelow) continue;
+      FDiscardBelow = -1;
+      FDiscardBefore = AV_NOPTS_VALUE;
+    }
     if (FDiscardBefore != AV_NOPTS_VALUE) {
       if (AFrame->pts != AV_NOPTS_VALUE && AFrame->pts < FDiscardBefore) continue;
       FDiscardBefore = AV_NOPTS_VALUE;
     }
-    // By presentation time where the index knows it, else one on from the picture before.
-    ANumber = FIndex ? FIndex->TryNumberOfPTS(FStreamIndex, AFrame->pts) : -1;
+    FDiscardBelow = -1;
+    // By its packet where the index knows that picture's place for certain, else one on from
+    // the picture before.
+    ANumber = FIndex ? FIndex->TryNumberOfPacket(FStreamIndex, origin.DecodeIndex) : -1;
     if (ANumber < 0) ANumber = FNextNumber;
+    // A stream without times: the picture's time follows from its number.
+    if (FIndex && origin.PTS == AV_NOPTS_VALUE && AFrame->pts == AV_NOPTS_VALUE) {
+      const int64_t time = FIndex->TimeOfUntimed(FStreamIndex, ANumber);
+      AFrame->pts = AFrame->best_effort_timestamp = time;
+      SetReorderedTag(AFrame, time);
+    }
     FNextNumber = ANumber >= 0 ? ANumber + 1 : -1;
     return ret;
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include "AVCodecStubs.h"
 #include "AVFormatStubs.h"
@@ -20,9 +21,10 @@ class TKivPictureSource {
   // AMark and AEnd bracket every call that may block on input (for the read time-out).
   TKivPictureSource(std::function<void()> AMark, std::function<void()> AEnd);
 
-  // Numbers pictures of stream AStreamIndex by AIndex's presentation times (null: by counting
-  // alone). AIndex must outlive the source or be replaced first.
-  void SetIndex(TKivFrameIndex* AIndex, int32_t AStreamIndex);
+  // Numbers pictures of stream AStreamIndex by the packets of AIndex they come from (null: by
+  // counting alone). With AShiftTimes the packets' times are moved by the index's offsets
+  // where the file's times jump. AIndex must outlive the source or be replaced first.
+  void SetIndex(TKivFrameIndex* AIndex, int32_t AStreamIndex, bool AShiftTimes = false);
 
   TKivStreamDecoder& Decoder() { return FDecoder; }
   const TKivStreamDecoder& Decoder() const { return FDecoder; }
@@ -32,15 +34,15 @@ class TKivPictureSource {
   // number of the next picture is unknown, as after a seek the index did not make.
   void Reset();
   // The input is at its start: the next picture is picture 0.
-  void StartAtBeginning() { FNextNumber = 0; }
+  void StartAtBeginning();
   // Resets, then moves AInput so that decoding starts at key frame AKey (picture
   // AKeyNumber). False when the input could not be put there.
   bool PositionAt(AVFormatContext* AInput, const TFrameIndexEntry& AKey, int64_t AKeyNumber);
   // The number of the next picture the decoder will give out; -1 when unknown.
   int64_t NextNumber() const { return FNextNumber; }
 
-  // Hands the decoder a packet (null: the end of its input), tagged so that its time comes
-  // back with the picture it starts. The library's result.
+  // Hands the decoder a packet (null: the end of its input), tagged so that the picture it
+  // starts can be told by its packet, and its time comes back with it. The library's result.
   int Send(AVPacket* APacket);
   // The next picture out of the decoder, with its number (-1 when unknown); pictures shown
   // before the key frame decoding started from are dropped. avcodec_receive_frame's result.
@@ -55,11 +57,30 @@ class TKivPictureSource {
   TKivInputCursor FCursor;
   TKivFrameIndex* FIndex = nullptr;
   int32_t FStreamIndex = -1;
+  bool FShiftTimes = false;
   int64_t FNextNumber = -1;
+  // Decoding-order index of the next packet of the stream; -1 when unknown.
+  int64_t FNextPacket = -1;
+  // The packets in the decoder, by the tag they were sent with: their decoding-order index
+  // (-1 when unknown) and presentation time.
+  struct TSentPacket {
+    int64_t DecodeIndex = -1;
+    int64_t PTS = AV_NOPTS_VALUE;
+  };
+  std::map<int64_t, TSentPacket> FInFlight;
+  int64_t FLastTag = 0;
+  // Pictures numbered below this precede the key frame decoding started from; -1 when none.
+  int64_t FDiscardBelow = -1;
   // Pictures shown before this time (stream time base) precede the key frame decoding
   // started from: they refer to the group before it.
   int64_t FDiscardBefore = AV_NOPTS_VALUE;
   bool FInputEnded = false;  // Next: the end of the input has been sent
+
+  // The decoding-order index of a packet of the stream about to be sent, checked against the
+  // index; -1 when unknown.
+  int64_t PacketIndexOf(AVPacket& APacket);
+  // The packet a picture started in (the tag it carries goes back to the time it had).
+  TSentPacket TakeOrigin(AVFrame* AFrame);
 };
 
 }  // namespace kiv

@@ -164,7 +164,7 @@ void TKivPrefetcher::Run() {
 void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
   const AVStream* stream = AInput->streams[FStreamIndex];
   TKivPictureSource source([] {}, [] {});
-  source.SetIndex(&FIndex, FStreamIndex);
+  source.SetIndex(&FIndex, FStreamIndex, (AInput->iformat->flags & AVFMT_TS_DISCONT) != 0);
   const std::string failure = source.Decoder().Open(
       AInput, FStreamIndex,
       [&](const AVCodec*) {
