@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -141,6 +142,8 @@ TEST_P(NavigationTest, DecodeFrameInShuffledOrder) {
 // The window's slider: a seek (backward first), then decoding on to the first picture at or
 // after the target.
 TEST_P(NavigationTest, SliderTargetsShowTheFirstPictureAtOrAfterThem) {
+  if (kivtest::ReferenceTimesDiffer(Clip()))
+    GTEST_SKIP() << "the reference's times are not the decoder's";
   ASSERT_TRUE(Decoder.Decode(-1));
   const int64_t last = Ref.Time(size_t(Pictures() - 1));
   std::vector<int64_t> targets;
@@ -165,6 +168,37 @@ TEST_P(NavigationTest, SliderTargetsShowTheFirstPictureAtOrAfterThem) {
     // The same in one call, which the window's slider makes.
     ASSERT_TRUE(Decoder.DecodeAt(target)) << Decoder.LastErrMsg();
     ExpectPicture(expected, "DecodeAt");
+  }
+}
+
+// Without an index every clip still decodes forward exactly, and the steps that search by
+// time end on a picture of the file or fail with a reason, never hanging.
+TEST_P(NavigationTest, WithoutAnIndexForwardIsExactAndStepsLandOnPicturesOfTheFile) {
+  if (std::get<1>(GetParam()) != DefaultBudget)
+    GTEST_SKIP() << "the kept pictures are the index's";
+  TKivDecoder decoder;
+  ASSERT_TRUE(decoder.LoadAVLib("")) << decoder.LastErrMsg();
+  decoder.SetUseFrameIndex(false);
+  ASSERT_TRUE(decoder.LoadFile(MediaFile(Clip()))) << decoder.LastErrMsg();
+  for (int64_t n = 0; n < Pictures(); ++n) {
+    ASSERT_TRUE(decoder.Decode(-1)) << "picture " << n << ": " << decoder.LastErrMsg();
+    ASSERT_EQ(HeldChecksum(decoder.FrameInfo()), Ref.Checksums[size_t(n)]) << "picture " << n;
+  }
+  EXPECT_FALSE(decoder.DecodeFrame(0));
+  EXPECT_EQ(decoder.LastErrMsg(), "TKivDecoder.DecodeFrame(): no frame index for this stream.");
+  const std::set<uint32_t> pictures(Ref.Checksums.begin(), Ref.Checksums.end());
+  using TStep = bool (TKivDecoder::*)(int32_t);
+  const std::pair<const char*, TStep> steps[] = {
+      {"DecodePreviousFrame", &TKivDecoder::DecodePreviousFrame},
+      {"DecodePreviousKeyFrame", &TKivDecoder::DecodePreviousKeyFrame},
+      {"DecodePreviousFrame", &TKivDecoder::DecodePreviousFrame},
+      {"DecodeNextKeyFrame", &TKivDecoder::DecodeNextKeyFrame},
+  };
+  for (const auto& [name, step] : steps) {
+    if ((decoder.*step)(-1))
+      EXPECT_TRUE(pictures.count(HeldChecksum(decoder.FrameInfo()))) << name;
+    else
+      EXPECT_FALSE(decoder.LastErrMsg().empty()) << name;
   }
 }
 

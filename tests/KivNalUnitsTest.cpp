@@ -94,3 +94,34 @@ TEST(NalPacketReaderTest, OtherCodecsAreNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encoder's note is the SEI unit with unregistered user data, found behind other units and
+// framed again as the stream frames its units.
+TEST(NalPacketReaderTest, FindsTheEncodersNoteAndFramesItAsTheStreamDoes) {
+  const TBytes note = {0x06, 0x05, 0x02, 'x', '2', 0x80};
+  TBytes annexB = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1};
+  annexB.insert(annexB.end(), note.begin(), note.end());
+  annexB.insert(annexB.end(), {0, 0, 1, 0x65, 0x88});
+  AVCodecParameters parameters{};
+  parameters.codec_id = AV_CODEC_ID_H264;
+  const TNalPacketReader startCodes(parameters);
+  EXPECT_EQ(startCodes.EncoderNote(annexB.data(), annexB.size()), note);
+  TBytes framed = {0, 0, 0, 1};
+  framed.insert(framed.end(), note.begin(), note.end());
+  EXPECT_EQ(startCodes.Framed(note), framed);
+
+  TBytes extradata = AvcCFourByteLengths;
+  parameters.extradata = extradata.data();
+  parameters.extradata_size = int(extradata.size());
+  const TNalPacketReader lengths(parameters);
+  framed = {0, 0, 0, uint8_t(note.size())};
+  framed.insert(framed.end(), note.begin(), note.end());
+  EXPECT_EQ(lengths.Framed(note), framed);
+  // A recovery point SEI is no note.
+  const TBytes recovery = {0, 0, 0, 4, 0x06, 0x06, 0x01, 0x24};
+  EXPECT_TRUE(lengths.EncoderNote(recovery.data(), recovery.size()).empty());
+}
+
+}  // namespace

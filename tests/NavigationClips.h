@@ -25,21 +25,33 @@ inline const char* const NavigationClips[] = {
     "nav_h264_joined_forward.ts",  // two recordings joined: times jump forward by far
     "nav_h264_joined_back.ts",     // times start again lower, with a larger picture
     "nav_h264_repeated.mkv",       // two pictures with one time, once on a key frame
+    "nav_h264_restart.mkv",        // times start again at 0 part way
     "nav_h264_intra_refresh.ts",   // one IDR picture, then recovery points flagged as key
     "nav_h264_raw.h264",           // no times at all
     "nav_hevc_raw.hevc",           // no times, leading pictures
     "nav_h264_cut.mp4",            // cut short inside its last packet
+    "nav_h264_untimed_start.mkv",  // the first packets carry no times
+    "nav_mpeg2_sparse_times.mpg",  // most packets carry no times
+    "nav_mpeg1_raw.m1v",           // open groups, times only where the stream has them
+    "nav_h264_encoder_note.mkv",   // decoding depends on a note in the first packet
     // The clips of the older exactness tests.
     "h264_bframes.mp4",
     "mpeg2.ts",
     "mjpeg.avi",
 };
 
+// Clips whose pictures' times go back somewhere (pieces joined whose times start again, or
+// pictures without times before others): the tool's muxer lets no time go back, so the times
+// of its reference are not the decoder's there.
+inline bool ReferenceTimesDiffer(const std::string& AClip) {
+  return AClip == "nav_h264_restart.mkv" || AClip == "nav_h264_untimed_start.mkv";
+}
+
 // Clips some of whose packets share a decoding time or have none: a decoder on frame threads
 // cannot tell which packet completed such a picture.
 inline bool DecodingTimesShared(const std::string& AClip) {
   return AClip == "nav_h264_repeated.mkv" || AClip == "nav_h264_raw.h264" ||
-         AClip == "nav_hevc_raw.hevc";
+         AClip == "nav_hevc_raw.hevc" || ReferenceTimesDiffer(AClip);
 }
 
 // A damaged file: which pictures a decoder salvages from it depends on its threads.

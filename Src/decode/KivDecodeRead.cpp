@@ -64,7 +64,7 @@ int TKivDecoder::TImpl::ReadPacket(AVPacket*& APacket) {
 bool TKivDecoder::TImpl::InputAtEnd() {
   // The check reads again when the input looked ended: it is a blocking call like the read.
   Owner.MarkRead();
-  const bool ended = av::avio_feof(File()->pb) != 0;
+  const bool ended = av::avio_feof(FSource.Cursor().Input(File())->pb) != 0;
   Owner.EndRead();
   return ended;
 }

@@ -97,6 +97,7 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
   for (unsigned i = 0; i < AContext->nb_streams; ++i)
     readers.emplace_back(*AContext->streams[i]->codecpar);
   const bool discontinuous = (AContext->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  std::vector<int32_t> notesSearched(AContext->nb_streams, 0);
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FStreams.resize(AContext->nb_streams);
@@ -129,8 +130,7 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
       entry.Size = packet->size;
       entry.Duration = packet->duration;
       entry.IsKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-      entry.TimeOffset =
-          ContinuousOffset(continuity[size_t(index)], *packet, *stream, discontinuous);
+      const int64_t bump = FollowTimes(continuity[size_t(index)], entry, *stream, discontinuous);
       // The demuxer marks what an edit list cuts away; the decoder drops its pictures.
       entry.Hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
       if (const AVCodecParserContext* parser = av::av_stream_get_parser(stream))
@@ -148,8 +148,20 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
         entry.PTS = entry.DTS;
         entry.PTSDerived = true;
       }
+      // The encoder's note sits in the first packets: it is looked for in those only.
+      constexpr int32_t NoteWithin = 8;
+      std::vector<uint8_t> note;
+      if (reader.Reads() && notesSearched[size_t(index)] < NoteWithin) {
+        ++notesSearched[size_t(index)];
+        note = reader.EncoderNote(packet->data, size_t(packet->size));
+        if (!note.empty()) {
+          notesSearched[size_t(index)] = NoteWithin;
+          note = reader.Framed(note);
+        }
+      }
       std::lock_guard<std::mutex> lock(FMutex);
-      Add(index, entry, nal.LeadingPicture);
+      if (!note.empty()) FStreams[size_t(index)].EncoderNote = std::move(note);
+      Add(index, entry, bump, nal.LeadingPicture);
       TStreamIndex& indexed = FStreams[size_t(index)];
       indexed.LastCorrupt =
           (packet->flags & AV_PKT_FLAG_CORRUPT) ? int32_t(indexed.Entries.size()) - 1 : -1;
@@ -159,38 +171,55 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
   Finish(!FCancel);
 }
 
-int64_t TKivFrameIndex::ContinuousOffset(TContinuity& AState, const AVPacket& APacket,
-                                         const AVStream& AStream, bool ADiscontinuous) {
-  if (APacket.dts == AV_NOPTS_VALUE) return AState.Offset;
+int64_t TKivFrameIndex::FollowTimes(TContinuity& AState, TFrameIndexEntry& AEntry,
+                                    const AVStream& AStream, bool ADiscontinuous) {
+  AEntry.TimeOffset = AState.Offset;
+  if (AEntry.DTS == AV_NOPTS_VALUE) return AState.Bump;
   auto ticks = [&](int64_t AMicroseconds) {
     return std::max<int64_t>(av::av_rescale_q(AMicroseconds, {1, AV_TIME_BASE}, AStream.time_base),
                              1);
   };
   if (AState.LastTime != AV_NOPTS_VALUE) {
-    const int64_t time = APacket.dts + AState.Offset;
+    const int64_t time = AEntry.DTS + AState.Offset;
     const int64_t expected = AState.LastTime + AState.LastDuration;
     const int64_t delta = time - expected;
     // Where the format allows jumps (transport and program streams), a jump of more than ten
-    // seconds or back by more than a tenth of a second starts a new piece, whose times then
-    // continue those before it; elsewhere only times that go back by more than a second do.
+    // seconds or back by more than a tenth of a second starts a new piece, whose reported
+    // times then continue those before it, as the ffmpeg tool has them; elsewhere times that
+    // go back by more than a second start one, and are reported as they are.
     const bool jumps =
         ADiscontinuous ? (delta > ticks(10 * AV_TIME_BASE) || delta < -ticks(10 * AV_TIME_BASE) ||
                           time + ticks(AV_TIME_BASE / 10) < AState.LastTime)
                        : time + ticks(AV_TIME_BASE) < AState.LastTime;
-    if (jumps) AState.Offset -= delta;
+    if (jumps) {
+      if (ADiscontinuous) AState.Offset -= delta;
+      // The new piece's pictures are shown after every picture before it (none of them is
+      // shown before it is decoded).
+      const int64_t start = AEntry.DTS + AState.Offset + AState.Bump;
+      if (AState.LatestOrderTime != AV_NOPTS_VALUE && start <= AState.LatestOrderTime)
+        AState.Bump += AState.LatestOrderTime + 1 - start;
+    }
   }
-  AState.LastTime = APacket.dts + AState.Offset;
-  int64_t duration = APacket.duration;
+  AEntry.TimeOffset = AState.Offset;
+  AState.LastTime = AEntry.DTS + AState.Offset;
+  const int64_t shown =
+      AEntry.PTS != AV_NOPTS_VALUE ? std::max(AEntry.PTS, AEntry.DTS) : AEntry.DTS;
+  const int64_t orderTime = shown + AState.Offset + AState.Bump;
+  if (AState.LatestOrderTime == AV_NOPTS_VALUE || orderTime > AState.LatestOrderTime)
+    AState.LatestOrderTime = orderTime;
+  int64_t duration = AEntry.Duration;
   if (duration <= 0 && AStream.avg_frame_rate.num > 0 && AStream.avg_frame_rate.den > 0)
     duration = av::av_rescale_q(1, av_inv_q(AStream.avg_frame_rate), AStream.time_base);
   AState.LastDuration = std::max<int64_t>(duration, 0);
-  return AState.Offset;
+  return AState.Bump;
 }
 
-void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, bool ALeading) {
+void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, int64_t ABump,
+                         bool ALeading) {
   TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
   AEntry.DecodeIndex = int32_t(stream.Entries.size());
   stream.NumberOf.push_back(-1);
+  stream.Bumps.push_back(ABump);
   if (AEntry.PTS != AV_NOPTS_VALUE || AEntry.DTS != AV_NOPTS_VALUE) {
     stream.SawTimes = true;
   } else if (!stream.SawTimes) {
@@ -213,19 +242,18 @@ void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, bool ALe
     }
   }
   const bool derive = AEntry.PTS == AV_NOPTS_VALUE;
-  if (derive) {
-    // A reference picture of a stream with reordering whose container stores decoding times
-    // only: it is shown when the next reference picture is decoded, which is when the decoder
-    // hands it out, so it takes that picture's decoding time (pictures shown at once carry
-    // their own time).
-    if (stream.Awaiting >= 0) {
-      TFrameIndexEntry& waiting = stream.Entries[size_t(stream.Awaiting)];
-      if (AEntry.DTS != AV_NOPTS_VALUE) {
-        waiting.PTS = AEntry.DTS + AEntry.TimeOffset - waiting.TimeOffset;
-        waiting.PTSDerived = true;
-        Place(stream, stream.Awaiting);
-      }
-    }
+  // A reference picture of a stream with reordering whose container gives it no presentation
+  // time waits: it is shown when the next reference picture is decoded, which is when the
+  // decoder hands it out, so it takes that picture's decoding time. A reference picture is
+  // one not shown at once: its time is unknown or later than its decoding time.
+  const bool reference = derive || (AEntry.DTS != AV_NOPTS_VALUE && AEntry.PTS > AEntry.DTS);
+  if (reference && stream.Awaiting >= 0 && AEntry.DTS != AV_NOPTS_VALUE) {
+    TFrameIndexEntry& waiting = stream.Entries[size_t(stream.Awaiting)];
+    waiting.PTS = AEntry.DTS + AEntry.TimeOffset + ABump - waiting.TimeOffset -
+                  stream.Bumps[size_t(waiting.DecodeIndex)];
+    waiting.PTSDerived = true;
+    Place(stream, stream.Awaiting);
+    stream.Awaiting = -1;
   }
   stream.Entries.push_back(AEntry);
   if (derive)
@@ -237,7 +265,7 @@ void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, bool ALe
 void TKivFrameIndex::Place(TStreamIndex& AStream, int32_t ADecodeIndex) {
   const TFrameIndexEntry& entry = AStream.Entries[size_t(ADecodeIndex)];
   if (entry.Hidden) return;  // no picture comes out of it: it has no number
-  const int64_t time = OrderTime(entry);
+  const int64_t time = AStream.OrderTime(entry);
   if (entry.IsKeyFrame) {
     AStream.LastKeyTime[0] = AStream.LastKeyTime[1];
     AStream.LastKeyTime[1] = time;
@@ -245,7 +273,9 @@ void TKivFrameIndex::Place(TStreamIndex& AStream, int32_t ADecodeIndex) {
   // Pictures arrive nearly in presentation order: the place is found from the end. Pictures
   // with one time keep their decoding order.
   auto at = AStream.Order.end();
-  while (at != AStream.Order.begin() && OrderTime(AStream.Entries[size_t(*(at - 1))]) > time) --at;
+  while (at != AStream.Order.begin() &&
+         AStream.OrderTime(AStream.Entries[size_t(*(at - 1))]) > time)
+    --at;
   at = AStream.Order.insert(at, ADecodeIndex);
   for (; at != AStream.Order.end(); ++at)
     AStream.NumberOf[size_t(*at)] = int32_t(at - AStream.Order.begin());
@@ -259,9 +289,11 @@ void TKivFrameIndex::Finish(bool AUsable) {
       TFrameIndexEntry& waiting = stream.Entries[size_t(stream.Awaiting)];
       int64_t latest = AV_NOPTS_VALUE;
       for (const TFrameIndexEntry& e : stream.Entries)
-        if (e.DTS != AV_NOPTS_VALUE) latest = std::max(latest, e.DTS + e.TimeOffset);
+        if (e.DTS != AV_NOPTS_VALUE)
+          latest = std::max(latest, e.DTS + e.TimeOffset + stream.Bumps[size_t(e.DecodeIndex)]);
       if (latest != AV_NOPTS_VALUE) {
-        waiting.PTS = latest - waiting.TimeOffset + std::max<int64_t>(waiting.Duration, 1);
+        waiting.PTS = latest - waiting.TimeOffset - stream.Bumps[size_t(waiting.DecodeIndex)] +
+                      std::max<int64_t>(waiting.Duration, 1);
         waiting.PTSDerived = true;
         Place(stream, stream.Awaiting);
       }
@@ -295,7 +327,7 @@ bool TKivFrameIndex::SettledUpTo(const TStreamIndex& AStream, int64_t APTS) cons
 bool TKivFrameIndex::NumberSettled(const TStreamIndex& AStream, int64_t ANumber) const {
   if (ANumber < 0) return true;
   if (size_t(ANumber) >= AStream.Order.size()) return FDone;
-  return SettledUpTo(AStream, OrderTime(At(AStream, ANumber)));
+  return SettledUpTo(AStream, AStream.OrderTime(At(AStream, ANumber)));
 }
 
 template <typename TPredicate>
@@ -379,7 +411,7 @@ int64_t TKivFrameIndex::NumberAtOrAfterLocked(const TStreamIndex& AStream, int64
   }
   auto at = std::lower_bound(AStream.Order.begin(), AStream.Order.end(), ATime,
                              [&](int32_t AIndex, int64_t ATarget) {
-                               return OrderTime(AStream.Entries[size_t(AIndex)]) < ATarget;
+                               return AStream.OrderTime(AStream.Entries[size_t(AIndex)]) < ATarget;
                              });
   if (at == AStream.Order.end()) --at;
   return at - AStream.Order.begin();
@@ -390,6 +422,12 @@ int64_t TKivFrameIndex::NumberAtOrAfter(int32_t AStreamIndex, int64_t APTS) {
   if (!WaitFor(lock, AStreamIndex, [&](const TStreamIndex& s) { return SettledUpTo(s, APTS); }))
     return -1;
   return NumberAtOrAfterLocked(FStreams[size_t(AStreamIndex)], APTS);
+}
+
+std::vector<uint8_t> TKivFrameIndex::EncoderNote(int32_t AStreamIndex) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size()) return {};
+  return FStreams[size_t(AStreamIndex)].EncoderNote;
 }
 
 bool TKivFrameIndex::TryPacket(int32_t AStreamIndex, int64_t ADecodeIndex,
@@ -459,7 +497,7 @@ bool TKivFrameIndex::StartFor(int32_t AStreamIndex, int64_t ANumber, TFrameIndex
     return AFrom;
   };
   key = previousKey(key);
-  if (key >= 0 && OrderTime(target) < OrderTime(stream.Entries[size_t(key)])) {
+  if (key >= 0 && stream.OrderTime(target) < stream.OrderTime(stream.Entries[size_t(key)])) {
     int32_t earlier = previousKey(key - 1);
     key = earlier >= 0 ? earlier : 0;
   }
@@ -471,9 +509,9 @@ bool TKivFrameIndex::StartFor(int32_t AStreamIndex, int64_t ANumber, TFrameIndex
   }
   // A hidden key frame gives no picture: the first one shown from there is the first after
   // its time.
-  auto at = std::lower_bound(stream.Order.begin(), stream.Order.end(), OrderTime(AKey),
+  auto at = std::lower_bound(stream.Order.begin(), stream.Order.end(), stream.OrderTime(AKey),
                              [&](int32_t AIndex, int64_t ATime) {
-                               return OrderTime(stream.Entries[size_t(AIndex)]) < ATime;
+                               return stream.OrderTime(stream.Entries[size_t(AIndex)]) < ATime;
                              });
   if (at == stream.Order.end()) return false;
   AKeyNumber = at - stream.Order.begin();

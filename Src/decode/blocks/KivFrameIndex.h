@@ -81,6 +81,12 @@ class TKivFrameIndex {
   // and that key frame's picture number. False when there is none.
   bool StartFor(int32_t AStreamIndex, int64_t ANumber, TFrameIndexEntry& AKey, int64_t& AKeyNumber);
 
+  // The encoder's note from the start of the stream, framed as the stream frames its units,
+  // for a decoder that starts at a later key frame; empty when there is none. Never waits.
+  std::vector<uint8_t> EncoderNote(int32_t AStreamIndex) const;
+  // The file the index reads and how it was opened.
+  const TFrameIndexSource& Source() const { return FSource; }
+
   // Packets read so far, for progress reports; never waits.
   int64_t PacketsRead() const;
 
@@ -93,6 +99,7 @@ class TKivFrameIndex {
     std::vector<TFrameIndexEntry> Entries;  // decoding order
     std::vector<int32_t> Order;             // decode indices in presentation order
     std::vector<int32_t> NumberOf;          // by decode index: place in Order, -1 when none
+    std::vector<int64_t> Bumps;             // by decode index: added to order after a jump
     int32_t Awaiting = -1;  // entry without a presentation time, waiting for the next one
     int64_t LastKeyTime[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};  // of the last two key frames
     // Streams without any times: the made-up time of the next picture and of the last random
@@ -102,27 +109,35 @@ class TKivFrameIndex {
     int64_t NextMadeUpTime = AV_NOPTS_VALUE;  // set from the first such picture
     int64_t RandomAccessTime = AV_NOPTS_VALUE;
     int64_t LeadingPictures = 0;
-    int32_t LastCorrupt = -1;  // decode index of the last packet when it is damaged
+    int32_t LastCorrupt = -1;          // decode index of the last packet when it is damaged
+    std::vector<uint8_t> EncoderNote;  // framed, from the first packets
+
+    // The time that orders the picture among the others.
+    int64_t OrderTime(const TFrameIndexEntry& AEntry) const {
+      return AEntry.PTS + AEntry.TimeOffset + Bumps[size_t(AEntry.DecodeIndex)];
+    }
   };
   // What the reading thread remembers of a stream's times to find where they jump.
+  // What the reading thread remembers of a stream's times to find where they jump.
   struct TContinuity {
-    int64_t Offset = 0;
+    int64_t Offset = 0;  // added to the times reported (formats whose times may jump)
+    int64_t Bump = 0;    // added on top to order the pictures after a jump
     int64_t LastTime = AV_NOPTS_VALUE;  // decoding time of the last packet, with the offset
     int64_t LastDuration = 0;
+    int64_t LatestOrderTime = AV_NOPTS_VALUE;  // of the packets read so far
   };
 
   void Run();
   void ReadPackets(AVFormatContext* AContext);
-  void Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, bool ALeading);  // FMutex held
-  void Place(TStreamIndex& AStream, int32_t ADecodeIndex);                 // FMutex held
-  void Unplace(TStreamIndex& AStream, int32_t ADecodeIndex);               // FMutex held
+  void Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, int64_t ABump,
+           bool ALeading);                                    // FMutex held
+  void Place(TStreamIndex& AStream, int32_t ADecodeIndex);    // FMutex held
+  void Unplace(TStreamIndex& AStream, int32_t ADecodeIndex);  // FMutex held
   // Where decoding times jump back (or, where the format allows jumps, by far either way):
-  // the offset that makes them continue from the packet before.
-  static int64_t ContinuousOffset(TContinuity& AState, const AVPacket& APacket,
-                                  const AVStream& AStream, bool ADiscontinuous);
-  static int64_t OrderTime(const TFrameIndexEntry& AEntry) {
-    return AEntry.PTS + AEntry.TimeOffset;
-  }
+  // the offset that makes the reported times continue from the packet before, in AEntry,
+  // and the bump that orders the pictures after those before the jump.
+  static int64_t FollowTimes(TContinuity& AState, TFrameIndexEntry& AEntry, const AVStream& AStream,
+                             bool ADiscontinuous);
   int64_t NumberAtOrAfterLocked(const TStreamIndex& AStream, int64_t ATime) const;
   int64_t TimeOfUntimedLocked(const TStreamIndex& AStream, int64_t ANumber) const;
   void Finish(bool AUsable);

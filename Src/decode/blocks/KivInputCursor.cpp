@@ -7,10 +7,10 @@ namespace kiv {
 namespace {
 
 // Whether a packet read after a seek is the indexed one. The byte position tells where the
-// container gives one; times are the fall-back (a demuxer may guess decoding times
-// differently right after a seek, so they come second).
+// container gives one (times may repeat in a file whose times start again); times are the
+// fall-back.
 bool SamePacket(const AVPacket& APacket, const TFrameIndexEntry& AEntry) {
-  if (APacket.pos >= 0 && AEntry.Position >= 0 && APacket.pos == AEntry.Position) return true;
+  if (APacket.pos >= 0 && AEntry.Position >= 0) return APacket.pos == AEntry.Position;
   if (APacket.dts != AV_NOPTS_VALUE && APacket.dts == AEntry.DTS)
     return AEntry.PTSDerived || APacket.pts == AEntry.PTS;
   return !AEntry.PTSDerived && APacket.pts != AV_NOPTS_VALUE && APacket.pts == AEntry.PTS;
@@ -36,7 +36,7 @@ int TKivInputCursor::Read(AVFormatContext* AInput, AVPacket* APacket) {
     return 0;
   }
   FMark();
-  int ret = av::av_read_frame(AInput, APacket);
+  int ret = av::av_read_frame(Input(AInput), APacket);
   FEnd();
   return ret;
 }
@@ -44,6 +44,7 @@ int TKivInputCursor::Read(AVFormatContext* AInput, AVPacket* APacket) {
 void TKivInputCursor::Drop() {
   if (FHasHeld) av::av_packet_unref(FHeld.get());
   FHasHeld = false;
+  FOwnInput.reset();
 }
 
 bool TKivInputCursor::LandOn(AVFormatContext* AInput, int32_t AStreamIndex,
@@ -79,12 +80,15 @@ bool TKivInputCursor::PositionAt(AVFormatContext* AInput, int32_t AStreamIndex,
   // Demuxers of streams without an index (transport and program streams) search by decoding
   // time and land on any packet, so the key frame's byte position comes first there; others
   // know their key frames by time.
-  enum class TWay { Bytes, Time, Start };
+  enum class TWay { Bytes, Time, Start, Reopen };
   std::vector<TWay> ways;
   if (byteSeekable && (formatFlags & AVFMT_TS_DISCONT)) ways.push_back(TWay::Bytes);
   if (time != AV_NOPTS_VALUE) ways.push_back(TWay::Time);
   if (byteSeekable && !(formatFlags & AVFMT_TS_DISCONT)) ways.push_back(TWay::Bytes);
-  ways.push_back(TWay::Start);  // the last resort: read on from the start of the input
+  ways.push_back(TWay::Start);  // read on from the start of the input
+  // Some demuxers cannot go back to their start (Matroska whose first packets carry no times,
+  // or whose times start again): the file is then read afresh.
+  if (FReopen) ways.push_back(TWay::Reopen);
   for (TWay way : ways) {
     FMark();
     int ret = -1;
@@ -101,6 +105,10 @@ bool TKivInputCursor::PositionAt(AVFormatContext* AInput, int32_t AStreamIndex,
                                 AVSEEK_FLAG_BACKWARD);
         if (ret < 0 && !(formatFlags & AVFMT_NO_BYTE_SEEK))
           ret = av::av_seek_frame(AInput, -1, 0, AVSEEK_FLAG_BYTE);
+        break;
+      case TWay::Reopen:
+        FOwnInput.reset(FReopen(AInput));
+        ret = FOwnInput ? 0 : -1;
         break;
     }
     FEnd();

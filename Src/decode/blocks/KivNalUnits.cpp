@@ -9,6 +9,7 @@ namespace {
 constexpr int H264Idr = 5;
 constexpr int H264Sei = 6;
 constexpr int H264SeiRecoveryPoint = 6;
+constexpr int H264SeiUserDataUnregistered = 5;
 constexpr int HevcFirstNonPicture = 32;  // HEVC units below this carry a picture
 constexpr int HevcRadlN = 6, HevcRaslR = 9;
 
@@ -48,25 +49,47 @@ int64_t ReadUnsignedGolomb(const std::vector<uint8_t>& AData, size_t AStart) {
   return (int64_t(1) << leadingZeros) - 1 + value;
 }
 
-// The recovery_frame_cnt of an H.264 SEI unit's recovery point message; -1 when it has none.
-int64_t RecoveryFrameCount(const uint8_t* AUnit, size_t ASize) {
-  const std::vector<uint8_t> sei = Unescape(AUnit + 1, ASize - 1);
+// Calls AVisit(type, payload start) for each message of an H.264 SEI unit (its payload
+// without emulation prevention in ASei) until it returns false.
+template <typename TVisit>
+void ForEachSeiMessage(const std::vector<uint8_t>& ASei, TVisit AVisit) {
   size_t at = 0;
   auto readVarying = [&](int64_t& AValue) {
     AValue = 0;
-    while (at < sei.size() && sei[at] == 0xFF) AValue += sei[at++];
-    if (at >= sei.size()) return false;
-    AValue += sei[at++];
+    while (at < ASei.size() && ASei[at] == 0xFF) AValue += ASei[at++];
+    if (at >= ASei.size()) return false;
+    AValue += ASei[at++];
     return true;
   };
   // Messages until the trailing bits (0x80).
-  while (at < sei.size() && sei[at] != 0x80) {
+  while (at < ASei.size() && ASei[at] != 0x80) {
     int64_t type = 0, size = 0;
-    if (!readVarying(type) || !readVarying(size) || at + size_t(size) > sei.size()) return -1;
-    if (type == H264SeiRecoveryPoint) return ReadUnsignedGolomb(sei, at);
+    if (!readVarying(type) || !readVarying(size) || at + size_t(size) > ASei.size()) return;
+    if (!AVisit(type, at)) return;
     at += size_t(size);
   }
-  return -1;
+}
+
+// The recovery_frame_cnt of an H.264 SEI unit's recovery point message; -1 when it has none.
+int64_t RecoveryFrameCount(const uint8_t* AUnit, size_t ASize) {
+  const std::vector<uint8_t> sei = Unescape(AUnit + 1, ASize - 1);
+  int64_t count = -1;
+  ForEachSeiMessage(sei, [&](int64_t AType, size_t AAt) {
+    if (AType != H264SeiRecoveryPoint) return true;
+    count = ReadUnsignedGolomb(sei, AAt);
+    return false;
+  });
+  return count;
+}
+
+// Whether an H.264 SEI unit carries unregistered user data.
+bool HasUserData(const uint8_t* AUnit, size_t ASize) {
+  bool found = false;
+  ForEachSeiMessage(Unescape(AUnit + 1, ASize - 1), [&](int64_t AType, size_t) {
+    found = AType == H264SeiUserDataUnregistered;
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace
@@ -138,6 +161,29 @@ TNalPacketInfo TNalPacketReader::Read(const uint8_t* AData, size_t ASize) const 
     });
   }
   return info;
+}
+
+std::vector<uint8_t> TNalPacketReader::EncoderNote(const uint8_t* AData, size_t ASize) const {
+  std::vector<uint8_t> note;
+  if (FCodec != AV_CODEC_ID_H264) return note;
+  ForEachUnit(AData, ASize, [&](const uint8_t* AUnit, size_t ASizeOfUnit) {
+    if ((AUnit[0] & 0x1F) != H264Sei || !HasUserData(AUnit, ASizeOfUnit)) return true;
+    note.assign(AUnit, AUnit + ASizeOfUnit);
+    return false;
+  });
+  return note;
+}
+
+std::vector<uint8_t> TNalPacketReader::Framed(const std::vector<uint8_t>& AUnit) const {
+  std::vector<uint8_t> framed;
+  if (FLengthSize > 0) {
+    for (int i = FLengthSize - 1; i >= 0; --i)
+      framed.push_back(uint8_t((AUnit.size() >> (8 * i)) & 0xFF));
+  } else {
+    framed = {0, 0, 0, 1};
+  }
+  framed.insert(framed.end(), AUnit.begin(), AUnit.end());
+  return framed;
 }
 
 }  // namespace kiv

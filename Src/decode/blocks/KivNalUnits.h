@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "AVCodecStubs.h"
 
@@ -26,6 +27,12 @@ class TNalPacketReader {
 
   bool Reads() const { return FCodec == AV_CODEC_ID_H264 || FCodec == AV_CODEC_ID_HEVC; }
   TNalPacketInfo Read(const uint8_t* AData, size_t ASize) const;
+  // H.264: the SEI unit of the packet that carries the encoder's own note (unregistered user
+  // data: x264 writes its version there, once, and the decoder adapts to the encoder's
+  // quirks by it); empty when there is none.
+  std::vector<uint8_t> EncoderNote(const uint8_t* AData, size_t ASize) const;
+  // AUnit framed as this stream frames its units, to go in front of a packet's data.
+  std::vector<uint8_t> Framed(const std::vector<uint8_t>& AUnit) const;
 
  private:
   // Calls AVisit(unit, size) for each NAL unit until it returns false.

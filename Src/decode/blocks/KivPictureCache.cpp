@@ -21,13 +21,17 @@ TPictureStamp StampPicture(const AVFrame* AFrame, const AVPacket& ALastSent, boo
   // The time in the stream's time base: the packet that completed the picture, or for a
   // picture the decoder gave back while draining, the packet it started in. A second picture
   // from one packet has no packet of its own and takes its frame's time.
+  // A picture whose own time is earlier than that packet's (the first picture of a stream
+  // that shows it at once, though the decoder waits for the next one) takes its own, as the
+  // ffmpeg tool shows it.
+  const int64_t own = ReorderedTag(AFrame);
   int64_t t;
   if (!AFirstFromPacket)
     t = AFrame->best_effort_timestamp;
-  else if (ALastSent.dts == AV_NOPTS_VALUE && ReorderedTag(AFrame) != AV_NOPTS_VALUE)
-    t = ReorderedTag(AFrame);
+  else if (ALastSent.dts == AV_NOPTS_VALUE && own != AV_NOPTS_VALUE)
+    t = own;
   else if (ALastSent.dts != AV_NOPTS_VALUE)
-    t = ALastSent.dts;
+    t = own != AV_NOPTS_VALUE && own < ALastSent.dts ? own : ALastSent.dts;
   else
     t = ALastSent.pts;
 

@@ -1,12 +1,19 @@
 #include "KivPictureSource.h"
 
+#include <cstring>
+
 #include "KivAVCompat.h"
 #include "KivAVPtr.h"
 
 namespace kiv {
 
 TKivPictureSource::TKivPictureSource(std::function<void()> AMark, std::function<void()> AEnd)
-    : FCursor(std::move(AMark), std::move(AEnd)) {}
+    : FCursor(std::move(AMark), std::move(AEnd)) {
+  // The file is opened afresh as the index opened it, interrupted as the input is.
+  FCursor.SetReopen([this](AVFormatContext* AInput) -> AVFormatContext* {
+    return FIndex ? OpenSecondInput(FIndex->Source(), AInput->interrupt_callback) : nullptr;
+  });
+}
 
 namespace {
 
@@ -14,10 +21,12 @@ namespace {
 // dozen at most, even with frame threads).
 constexpr size_t MaxInFlight = 512;
 
-// Whether a packet read from the decoder's input is the indexed one.
+// Whether a packet read from the decoder's input is the indexed one (after a seek a demuxer
+// may know no times for the first packets it reads).
 bool SamePacket(const AVPacket& APacket, const TFrameIndexEntry& AEntry) {
   if (APacket.pos >= 0 && AEntry.Position >= 0) return APacket.pos == AEntry.Position;
-  return APacket.dts == AEntry.DTS && APacket.size == AEntry.Size;
+  if (APacket.size != AEntry.Size) return false;
+  return APacket.dts == AV_NOPTS_VALUE || AEntry.DTS == AV_NOPTS_VALUE || APacket.dts == AEntry.DTS;
 }
 
 }  // namespace
@@ -37,6 +46,7 @@ void TKivPictureSource::Reset() {
   FDiscardBefore = AV_NOPTS_VALUE;
   FDiscardBelow = -1;
   FInputEnded = false;
+  FLeadIn.clear();
 }
 
 void TKivPictureSource::StartAtBeginning() {
@@ -51,6 +61,7 @@ bool TKivPictureSource::PositionAt(AVFormatContext* AInput, const TFrameIndexEnt
   FNextNumber = AKeyNumber;
   FNextPacket = AKey.DecodeIndex;
   FDiscardBelow = AKeyNumber;
+  if (FIndex && AKey.DecodeIndex > 0) FLeadIn = FIndex->EncoderNote(FStreamIndex);
   if (!AKey.PTSDerived) FDiscardBefore = AKey.PTS;
   return true;
 }
@@ -64,6 +75,10 @@ int64_t TKivPictureSource::PacketIndexOf(AVPacket& APacket) {
     FNextPacket = -1;  // the input and the index went different ways
     return -1;
   }
+  // The times the file gives when read from its start, which a demuxer may not know right
+  // after a seek: the pictures then come out as they do from the start.
+  if (APacket.pts == AV_NOPTS_VALUE && !entry.PTSDerived) APacket.pts = entry.PTS;
+  if (APacket.dts == AV_NOPTS_VALUE) APacket.dts = entry.DTS;
   if (FShiftTimes && entry.TimeOffset != 0) {
     if (APacket.pts != AV_NOPTS_VALUE) APacket.pts += entry.TimeOffset;
     if (APacket.dts != AV_NOPTS_VALUE) APacket.dts += entry.TimeOffset;
@@ -72,6 +87,7 @@ int64_t TKivPictureSource::PacketIndexOf(AVPacket& APacket) {
 }
 
 int TKivPictureSource::Send(AVPacket* APacket) {
+  TPacketPtr led;
   int64_t tag = AV_NOPTS_VALUE;
   if (APacket && APacket->stream_index == FStreamIndex) {
     TSentPacket sent;
@@ -80,9 +96,30 @@ int TKivPictureSource::Send(AVPacket* APacket) {
     tag = ++FLastTag;
     FInFlight[tag] = sent;
     if (FInFlight.size() > MaxInFlight) FInFlight.erase(FInFlight.begin());
+    if (!FLeadIn.empty()) {
+      led = WithLeadIn(*APacket);
+      FLeadIn.clear();
+      if (led) APacket = led.get();
+    }
   }
   if (AVCodecContext* context = FDecoder.Context()) TagPacketForReorder(context, APacket, tag);
   return FDecoder.Send(APacket);
+}
+
+TPacketPtr TKivPictureSource::WithLeadIn(const AVPacket& APacket) const {
+  TPacketPtr packet(av::av_packet_alloc());
+  if (!packet || av::av_new_packet(packet.get(), int(FLeadIn.size()) + APacket.size) < 0)
+    return nullptr;
+  std::memcpy(packet->data, FLeadIn.data(), FLeadIn.size());
+  if (APacket.size > 0)
+    std::memcpy(packet->data + FLeadIn.size(), APacket.data, size_t(APacket.size));
+  packet->pts = APacket.pts;
+  packet->dts = APacket.dts;
+  packet->pos = APacket.pos;
+  packet->duration = APacket.duration;
+  packet->flags = APacket.flags;
+  packet->stream_index = APacket.stream_index;
+  return packet;
 }
 
 TKivPictureSource::TSentPacket TKivPictureSource::TakeOrigin(AVFrame* AFrame) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "AVCodecStubs.h"
 #include "AVFormatStubs.h"
@@ -75,10 +76,15 @@ class TKivPictureSource {
   // started from: they refer to the group before it.
   int64_t FDiscardBefore = AV_NOPTS_VALUE;
   bool FInputEnded = false;  // Next: the end of the input has been sent
+  // Goes in front of the next packet: what the stream said at its start that the decoder
+  // needs, when decoding starts at a later key frame.
+  std::vector<uint8_t> FLeadIn;
 
   // The decoding-order index of a packet of the stream about to be sent, checked against the
   // index; -1 when unknown.
   int64_t PacketIndexOf(AVPacket& APacket);
+  // A copy of APacket with FLeadIn in front; null when out of memory.
+  TPacketPtr WithLeadIn(const AVPacket& APacket) const;
   // The packet a picture started in (the tag it carries goes back to the time it had).
   TSentPacket TakeOrigin(AVFrame* AFrame);
 };
