@@ -71,6 +71,18 @@ int64_t SliderTargetTime(int APosition, int AMax, int64_t ADuration) {
   return RoundEven(double(APosition) / AMax * double(ADuration));
 }
 
+int64_t IndexedPictureEnd(const kiv::TFrameIndexEntry& AEntry, AVRational ATimeBase,
+                          int64_t AStreamStart, AVRational AFrameRate) {
+  if (AEntry.PTS == AV_NOPTS_VALUE || ATimeBase.den <= 0) return -1;
+  const double seconds = double(ATimeBase.num) / ATimeBase.den;
+  double end = double(AEntry.PTS + AEntry.TimeOffset - AStreamStart) * seconds;
+  if (AEntry.Duration > 0)
+    end += double(AEntry.Duration) * seconds;
+  else if (AFrameRate.num > 0 && AFrameRate.den > 0)
+    end += double(AFrameRate.den) / AFrameRate.num;
+  return std::llround(end * 1000000.0);
+}
+
 int EstimateFrameCount(int64_t ADuration, AVRational AFrameRate) {
   if (AFrameRate.den <= 0) return 0;
   return int(RoundEven(double(ADuration) / 1000000 * AFrameRate.num / AFrameRate.den));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KivBitmap.h"
+#include "KivDecodeTypes.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -47,6 +48,12 @@ int SliderPositionOf(int64_t APTS, int64_t ADuration, int AMax);
 // The time a slider position stands for: APosition / AMax * ADuration rounded; 0 without a
 // range.
 int64_t SliderTargetTime(int APosition, int AMax, int64_t ADuration);
+
+// Where an indexed picture ends, in microseconds from the stream's start (AStreamStart, in
+// ATimeBase) as picture times are given: its time plus its duration, or one picture at
+// AFrameRate; -1 when it has no time.
+int64_t IndexedPictureEnd(const kiv::TFrameIndexEntry& AEntry, AVRational ATimeBase,
+                          int64_t AStreamStart, AVRational AFrameRate);
 
 // The number of frames ADuration (microseconds) holds at AFrameRate, rounded; 0 when the rate
 // has no positive denominator.

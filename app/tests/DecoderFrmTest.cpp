@@ -22,6 +22,7 @@
 #include <fstream>
 #include <thread>
 
+#include "FrameCrc.h"
 #include "KivStrings.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
@@ -430,6 +431,23 @@ TEST_F(DecoderFrmTest, TheSliderCountsTheExactPicturesOnceKnown) {
   EXPECT_EQ(Window.TrackBar1->maximum(), count);
   EXPECT_TRUE(Window.lblFrameStatus->text().startsWith(QString("Frame 0 of %1  |").arg(count)))
       << Window.lblFrameStatus->text().toStdString();
+}
+
+// A file cut short: the count, the End key and the slider follow the pictures that decode,
+// not the container's duration.
+TEST_F(DecoderFrmTest, ACutFileEndsWithItsLastDecodablePicture) {
+  const kivtest::Reference ref = kivtest::ReadReference("nav_h264_cut.mp4");
+  const int64_t pictures = int64_t(ref.Checksums.size());
+  Open("nav_h264_cut.mp4");
+  ASSERT_TRUE(WaitForExactCount(Window));
+  EXPECT_EQ(Window.KivDecoder().FrameCount(), pictures);
+  EXPECT_EQ(Window.Duration(), ref.Time(size_t(pictures - 1)) + 40000) << "25 pictures a second";
+  QTest::keyClick(Window.TrackBar1, Qt::Key_End);
+  EXPECT_EQ(Window.KivDecoder().FrameNumber(), pictures - 1);
+  EXPECT_TRUE(Window.lblFrameStatus->text().startsWith(
+      QString("Frame %1 of %2  |").arg(pictures - 1).arg(pictures)))
+      << Window.lblFrameStatus->text().toStdString();
+  EXPECT_EQ(Window.TrackBar1->value(), pictures - 1) << "one position per picture";
 }
 
 TEST_F(DecoderFrmTest, KeysStepWhicheverWidgetHasTheFocus) {

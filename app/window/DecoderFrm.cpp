@@ -627,6 +627,16 @@ void TfrmDecoder::PollFrameIndex() {
     FExactFrames = true;
     FStatus.Count = count;
     FFrames = int(std::min<int64_t>(count, INT_MAX));
+    // The slider spans the pictures that decode, which end before the container says in a
+    // file cut short.
+    kiv::TFrameIndexEntry last;
+    if (count > 0 && FKivDecoder->FrameIndexEntry(count - 1, last)) {
+      const kiv::TVideoStreamInfo video = FKivDecoder->FirstVideoStreamInfo();
+      const int64_t end = IndexedPictureEnd(last, FKivDecoder->StreamTimeBase(),
+                                            video.StartTime != AV_NOPTS_VALUE ? video.StartTime : 0,
+                                            video.FrameRate);
+      if (end > 0 && end < FDuration) FDuration = end;
+    }
     UpdateTrackBar();
     if (FHasStatus) MoveSliderTo(FCurrentPTS);
     UpdateFrameStatus();
