@@ -1,6 +1,7 @@
 #include "KivFrameIndex.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "AVCodecStubs.h"
 #include "KivAVPtr.h"
@@ -19,6 +20,18 @@ constexpr int64_t MadeUpTimesFrom = -(int64_t(1) << 60);
 constexpr int64_t MadeUpTimesBelow = -(int64_t(1) << 59);
 
 std::atomic<bool> ReadingHeld{false};
+
+// Raw elementary video streams: a file of them carries no times, and what times its packets
+// have the parser guessed (from picture headers, not always one picture apart).
+const char* const RawVideoFormats[] = {"h264", "hevc", "vvc",       "mpegvideo", "m4v",
+                                       "h261", "h263", "cavsvideo", "avs2",      "avs3"};
+
+bool HasNoTimes(const AVInputFormat* AFormat) {
+  if (AFormat->flags & AVFMT_NOTIMESTAMPS) return true;
+  for (const char* name : RawVideoFormats)
+    if (std::strcmp(AFormat->name, name) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -107,6 +120,7 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
           stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
       if (rate.num > 0 && rate.den > 0)
         FStreams[i].FrameDuration = av::av_rescale_q(1, av_inv_q(rate), stream->time_base);
+      FStreams[i].CountedTimes = HasNoTimes(AContext->iformat);
     }
   }
   TPacketPtr packet(av::av_packet_alloc());
@@ -385,13 +399,15 @@ bool TKivFrameIndex::Entry(int32_t AStreamIndex, int64_t ANumber, TFrameIndexEnt
   if (!entry) return false;
   AEntry = *entry;
   // The times made up to order pictures without any are no presentation times.
-  if (AEntry.PTS < MadeUpTimesBelow)
-    AEntry.PTS = TimeOfUntimedLocked(FStreams[size_t(AStreamIndex)], ANumber);
+  const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
+  if (AEntry.PTS < MadeUpTimesBelow || stream.CountedTimes)
+    AEntry.PTS = TimeOfUntimedLocked(stream, ANumber);
   return true;
 }
 
 int64_t TKivFrameIndex::TimeOfUntimedLocked(const TStreamIndex& AStream, int64_t ANumber) const {
-  if (AStream.SawTimes || AStream.FrameDuration <= 0 || ANumber < 0) return AV_NOPTS_VALUE;
+  if ((AStream.SawTimes && !AStream.CountedTimes) || AStream.FrameDuration <= 0 || ANumber < 0)
+    return AV_NOPTS_VALUE;
   return ANumber * AStream.FrameDuration;
 }
 
@@ -403,7 +419,7 @@ int64_t TKivFrameIndex::TimeOfUntimed(int32_t AStreamIndex, int64_t ANumber) con
 
 int64_t TKivFrameIndex::NumberAtOrAfterLocked(const TStreamIndex& AStream, int64_t ATime) const {
   if (AStream.Order.empty()) return -1;
-  if (!AStream.SawTimes && AStream.FrameDuration > 0) {
+  if ((!AStream.SawTimes || AStream.CountedTimes) && AStream.FrameDuration > 0) {
     // Pictures without times are counted at the stream's frame rate.
     const int64_t number =
         (std::max<int64_t>(ATime, 0) + AStream.FrameDuration - 1) / AStream.FrameDuration;

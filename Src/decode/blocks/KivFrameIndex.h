@@ -62,8 +62,9 @@ class TKivFrameIndex {
   // after APTS; the last picture's number when all are earlier; -1 for an empty stream. Waits
   // for it.
   int64_t NumberAtOrAfter(int32_t AStreamIndex, int64_t APTS);
-  // The time a picture of a stream without any times is given (its number times the frame
-  // duration, as the ffmpeg tool counts them); AV_NOPTS_VALUE where the stream has times.
+  // The time a picture of a stream without times of its own (no times at all, or a format
+  // without times, whose parser guesses some) is given: its number times the frame duration,
+  // as the ffmpeg tool counts them. AV_NOPTS_VALUE where the stream has times.
   int64_t TimeOfUntimed(int32_t AStreamIndex, int64_t ANumber) const;
   // The packet at ADecodeIndex (decoding order) once it is read; never waits.
   bool TryPacket(int32_t AStreamIndex, int64_t ADecodeIndex, TFrameIndexEntry& AEntry) const;
@@ -105,6 +106,7 @@ class TKivFrameIndex {
     // Streams without any times: the made-up time of the next picture and of the last random
     // access point, and how many leading pictures have followed that one.
     bool SawTimes = false;
+    bool CountedTimes = false;  // the format has no times: pictures are timed by their number
     int64_t FrameDuration = 0;  // from the stream's frame rate: the times given to such pictures
     int64_t NextMadeUpTime = AV_NOPTS_VALUE;  // set from the first such picture
     int64_t RandomAccessTime = AV_NOPTS_VALUE;

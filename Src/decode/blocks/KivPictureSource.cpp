@@ -79,6 +79,13 @@ int64_t TKivPictureSource::PacketIndexOf(AVPacket& APacket) {
   // after a seek: the pictures then come out as they do from the start.
   if (APacket.pts == AV_NOPTS_VALUE && !entry.PTSDerived) APacket.pts = entry.PTS;
   if (APacket.dts == AV_NOPTS_VALUE) APacket.dts = entry.DTS;
+  // A stream without times of its own is timed by counting: the packet is decoded at its
+  // place in decoding order and shown at its picture's number.
+  if (FIndex->TimeOfUntimed(FStreamIndex, 0) != AV_NOPTS_VALUE) {
+    APacket.dts = FIndex->TimeOfUntimed(FStreamIndex, index);
+    const int64_t number = FIndex->TryNumberOfPacket(FStreamIndex, index, true);
+    APacket.pts = number >= 0 ? FIndex->TimeOfUntimed(FStreamIndex, number) : AV_NOPTS_VALUE;
+  }
   if (FShiftTimes && entry.TimeOffset != 0) {
     if (APacket.pts != AV_NOPTS_VALUE) APacket.pts += entry.TimeOffset;
     if (APacket.dts != AV_NOPTS_VALUE) APacket.dts += entry.TimeOffset;
@@ -157,9 +164,9 @@ int TKivPictureSource::Receive(AVFrame* AFrame, int64_t& ANumber) {
     // the picture before.
     ANumber = FIndex ? FIndex->TryNumberOfPacket(FStreamIndex, origin.DecodeIndex) : -1;
     if (ANumber < 0) ANumber = FNextNumber;
-    // A stream without times: the picture's time follows from its number.
-    if (FIndex && origin.PTS == AV_NOPTS_VALUE && AFrame->pts == AV_NOPTS_VALUE) {
-      const int64_t time = FIndex->TimeOfUntimed(FStreamIndex, ANumber);
+    // A stream without times of its own: the picture's time follows from its number.
+    if (const int64_t time = FIndex ? FIndex->TimeOfUntimed(FStreamIndex, ANumber) : AV_NOPTS_VALUE;
+        time != AV_NOPTS_VALUE) {
       AFrame->pts = AFrame->best_effort_timestamp = time;
       SetReorderedTag(AFrame, time);
     }
