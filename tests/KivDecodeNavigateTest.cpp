@@ -174,8 +174,7 @@ TEST_P(NavigationTest, SliderTargetsShowTheFirstPictureAtOrAfterThem) {
 // Without an index every clip still decodes forward exactly, and the steps that search by
 // time end on a picture of the file or fail with a reason, never hanging.
 TEST_P(NavigationTest, WithoutAnIndexForwardIsExactAndStepsLandOnPicturesOfTheFile) {
-  if (std::get<1>(GetParam()) != DefaultBudget)
-    GTEST_SKIP() << "the kept pictures are the index's";
+  if (std::get<1>(GetParam()) != DefaultBudget) GTEST_SKIP() << "the kept pictures are the index's";
   TKivDecoder decoder;
   ASSERT_TRUE(decoder.LoadAVLib("")) << decoder.LastErrMsg();
   decoder.SetUseFrameIndex(false);
@@ -299,6 +298,83 @@ INSTANTIATE_TEST_SUITE_P(Clips, NavigationTest,
                                               (budget == DefaultBudget ? "_cached"
                                                : budget == 0           ? "_uncached"
                                                                        : "_small_cache");
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
+                           return name;
+                         });
+
+// What FrameInfo says of a picture besides its pixels.
+struct THeldPicture {
+  int64_t Number = -1;
+  uint32_t Checksum = 0;
+  int64_t PTS = 0, OriginalDTS = 0, OriginalPTS = 0, Position = 0;
+  int32_t StreamIndex = 0;
+  bool IsKeyFrame = false;
+  AVPictureType PictureType = AV_PICTURE_TYPE_NONE;
+  bool operator==(const THeldPicture&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const THeldPicture& APicture) {
+  return AOut << "#" << APicture.Number << " crc " << APicture.Checksum << " pts " << APicture.PTS
+              << " dts " << APicture.OriginalDTS << " opts " << APicture.OriginalPTS << " pos "
+              << APicture.Position << " stream " << APicture.StreamIndex << " key "
+              << APicture.IsKeyFrame << " type " << int(APicture.PictureType);
+}
+
+THeldPicture Held(const TKivDecoder& ADecoder) {
+  const TFrameInfo& info = ADecoder.FrameInfo();
+  return {ADecoder.FrameNumber(), HeldChecksum(info), info.PTS,
+          info.OriginalDTS,       info.OriginalPTS,   info.Position,
+          info.StreamIndex,       info.IsKeyFrame,    info.PictureType};
+}
+
+// Pictures, their stamps and their marks are the same on one thread and on one per core,
+// with and without work in the background, decoding on and going to pictures in any order.
+class ThreadsTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(OneThread.LoadAVLib("")) << OneThread.LastErrMsg(); }
+
+  static void Open(TKivDecoder& ADecoder, int32_t AThreads, bool ABackground) {
+    ADecoder.SetDecoderThreads(AThreads);
+    ADecoder.SetBackgroundWork(ABackground);
+    ASSERT_TRUE(ADecoder.LoadFile(MediaFile(GetParam()))) << ADecoder.LastErrMsg();
+  }
+
+  TKivDecoder OneThread;
+};
+
+TEST_P(ThreadsTest, EveryPictureIsStampedAsOnOneThread) {
+  Open(OneThread, 1, false);
+  std::vector<THeldPicture> expected;
+  while (OneThread.Decode(-1)) expected.push_back(Held(OneThread));
+  ASSERT_FALSE(expected.empty());
+
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background work" : "no background work");
+    TKivDecoder decoder;
+    Open(decoder, 0, background);
+    for (const THeldPicture& picture : expected) {
+      ASSERT_TRUE(decoder.Decode(-1)) << picture << ": " << decoder.LastErrMsg();
+      ASSERT_EQ(Held(decoder), picture) << "Decode";
+    }
+    EXPECT_FALSE(decoder.Decode(-1));
+    std::vector<size_t> order(expected.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(24));
+    order.resize(std::min<size_t>(order.size(), 40));
+    for (size_t i : order) {
+      ASSERT_TRUE(decoder.DecodeFrame(int64_t(i))) << decoder.LastErrMsg();
+      ASSERT_EQ(Held(decoder), expected[i]) << "DecodeFrame";
+      if (i == 0) continue;
+      ASSERT_TRUE(decoder.DecodePreviousFrame(-1)) << decoder.LastErrMsg();
+      ASSERT_EQ(Held(decoder), expected[i - 1]) << "DecodePreviousFrame";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ThreadsTest, ::testing::ValuesIn(NavigationClips),
+                         [](const auto& AInfo) {
+                           std::string name = AInfo.param;
                            std::replace_if(
                                name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
                            return name;

@@ -95,10 +95,14 @@ class DecoderCacheTest : public ::testing::Test {
 };
 
 // Stepping back over pictures decoded on the way to another reads nothing from the input,
-// and decoding on from there hands out the pictures that follow, in order.
+// and decoding on from there hands out the pictures that follow, in order. The last eight
+// before the one gone to are decoded and kept; of those before them only the ones later
+// pictures refer to are decoded at all.
 TEST_F(DecoderCacheTest, SteppingBackToKeptPicturesReadsNothing) {
   ASSERT_TRUE(Decoder.DecodeFrame(11)) << Decoder.LastErrMsg();
-  EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 12u);
+  for (int64_t n = 3; n <= 11; ++n)
+    EXPECT_NE(TKivDecoderInternals::PictureCache(Decoder).Find(n), nullptr) << n;
+  EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 9u);
   const int64_t position = Decoder.Position();
   for (int64_t n = 10; n >= 3; --n) {
     ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
@@ -160,14 +164,19 @@ TEST_F(DecoderCacheTest, SteppingBackIntoTheGroupBeforeFindsItDecodedAhead) {
   EXPECT_EQ(Decoder.Position(), position);
 }
 
-// A step back into pictures not kept is decoded on the decoding-ahead threads: the decoder's
+// Pictures decoded forward are kept. A step back into pictures not kept (here dropped by
+// taking the budget away for a moment) is decoded on the decoding-ahead threads: the decoder's
 // own input stays where plain decoding left it, and decoding on from there goes through the
 // pictures in order, exact, without going back to a key frame.
 TEST_F(DecoderCacheTest, AStepBackLeavesTheDecoderWhereItStood) {
   const kivtest::Reference ref = kivtest::ReadReference("nav_h264.ts");
+  Decoder.SetBackgroundWork(false);
   for (int n = 0; n <= 40; ++n) ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
   ASSERT_EQ(Decoder.FrameNumber(), 40);
-  ASSERT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 0u);
+  ASSERT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 41u);
+  const int64_t budget = Decoder.PictureCacheBudget();
+  Decoder.SetPictureCacheBudget(0);
+  Decoder.SetPictureCacheBudget(budget);
   const int64_t position = Decoder.Position();
   ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
   EXPECT_EQ(Decoder.FrameNumber(), 39);

@@ -127,10 +127,8 @@ TEST_P(StreamDecoderTest, FrameThreadsGiveThePicturesAndStampsOfOneThread) {
     EXPECT_EQ(many[i].Stamp.StreamIndex, one[i].Stamp.StreamIndex);
     EXPECT_EQ(many[i].Stamp.Position, one[i].Stamp.Position);
   }
-  // Where every packet has a decoding time of its own, every picture is matched.
-  if (!kivtest::DecodingTimesShared(clip)) {
-    EXPECT_EQ(known, one.size());
-  }
+  // Every picture is matched to its packet, also where packets share a time or have none.
+  EXPECT_EQ(known, one.size());
 }
 
 class StreamDecoderForgetTest : public ::testing::TestWithParam<const char*> {

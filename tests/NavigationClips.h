@@ -47,13 +47,6 @@ inline bool ReferenceTimesDiffer(const std::string& AClip) {
   return AClip == "nav_h264_restart.mkv" || AClip == "nav_h264_untimed_start.mkv";
 }
 
-// Clips some of whose packets share a decoding time or have none: a decoder on frame threads
-// cannot tell which packet completed such a picture.
-inline bool DecodingTimesShared(const std::string& AClip) {
-  return AClip == "nav_h264_repeated.mkv" || AClip == "nav_h264_raw.h264" ||
-         AClip == "nav_hevc_raw.hevc" || ReferenceTimesDiffer(AClip);
-}
-
 // A damaged file: which pictures a decoder salvages from it depends on its threads.
 inline bool Damaged(const std::string& AClip) { return AClip == "nav_h264_cut.mp4"; }
 

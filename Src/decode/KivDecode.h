@@ -353,6 +353,17 @@ class KIV_API TKivDecoder : public TCustomDecoder {
   // Whether files opened from now on are indexed (true by default).
   bool UseFrameIndex() const;
   void SetUseFrameIndex(bool AValue);
+  // Threads decoding pictures: 0 (the default) one per core, 1 the one thread that keeps
+  // every picture in step with the packet completing it. Decode, the jumps and the work
+  // behind the caller use them; FrameInfo's stamps are the same on any number. Takes effect
+  // when the video decoder is next opened (at once when no file is open).
+  int32_t DecoderThreads() const;
+  void SetDecoderThreads(int32_t AValue);
+  // Whether the decoder works behind the caller (true by default): once no call has come for
+  // a moment, pictures the next steps will likely want are decoded in the background, on
+  // threads of the lowest priority, within the picture budget. Any call takes precedence.
+  bool BackgroundWork() const;
+  void SetBackgroundWork(bool AValue);
   // The time base of a stream's times (FrameInfo's OriginalPTS and OriginalDTS, the index's
   // entries): -1 the current video stream, else the first; {0, 1} without such a stream.
   AVRational StreamTimeBase(int32_t AStreamIndex = -1) const;

@@ -79,6 +79,11 @@ bool TKivDecoder::TImpl::PositionAt(const TFrameIndexEntry& AKey, int64_t AKeyNu
 }
 
 bool TKivDecoder::TImpl::DecodeUpTo(int64_t ANumber) {
+  // Pictures well before the one asked for are decoded only where later ones refer to them;
+  // the last few before it are decoded and kept, for the steps back that follow a jump.
+  constexpr int64_t kDecodedBeforeTarget = 8;
+  if (FDesireVideoIndex >= 0 && OpenVideoCodec(FDesireVideoIndex))
+    FSource.SkipBelow(ANumber - kDecodedBeforeTarget);
   return ReadUntil(FDesireVideoIndex, -1, ANumber, Where("Decode() for video")) == drVideo;
 }
 

@@ -6,6 +6,7 @@
 #include "KivDecodeInternal.h"
 #include "KivDecoderImpl.h"
 #include "KivLog.h"
+#include "KivPictureCopies.h"
 #include "KivUtils.h"
 
 namespace kiv {
@@ -13,7 +14,6 @@ namespace kiv {
 int TKivDecoder::TImpl::ReceiveVideoPicture(int64_t ATarget) {
   if (!FDecodedFrame) FDecodedFrame.reset(av::av_frame_alloc());
   if (!FFilteredFrame) FFilteredFrame.reset(av::av_frame_alloc());
-  const AVStream* stream = File()->streams[FDesireVideoIndex];
   while (true) {
     int64_t number = -1;
     const int ret = FSource.Receive(FDecodedFrame.get(), number);
@@ -42,15 +42,14 @@ int TKivDecoder::TImpl::ReceiveVideoPicture(int64_t ATarget) {
                  PictureTypeName(decoded->pict_type).c_str()));
     }
     // Navigation keeps every numbered picture it decodes on the way to the one asked for, so
-    // that going back to it costs nothing. Plain forward decoding keeps none: holding its
-    // pictures would make the decoder allocate afresh for every picture.
+    // that going back to it costs nothing.
     const bool navigating = ATarget >= 0 && number >= 0;
-    if (navigating && Fvfilters.empty() && FNavigator.Cache().Budget() > 0) {
-      const TPictureStamp stamp =
-          StampPicture(decoded, completion.Packet, completion.FirstFromPacket, stream);
-      if (stamp.PTS != AV_NOPTS_VALUE) FNavigator.Cache().Put(number, decoded, stamp, ATarget);
+    if (navigating && number < ATarget) {
+      const TPictureStamp stamp = StampFromSource(decoded, completion);
+      if (Fvfilters.empty() && stamp.PTS != AV_NOPTS_VALUE && FSource.Keepable(number))
+        FNavigator.Cache().Put(number, decoded, stamp, ATarget);
+      continue;
     }
-    if (navigating && number < ATarget) continue;
     AVFrame* frame = FilterPicture(decoded);
     if (!frame) continue;  // the filter stage holds the picture back
     // Numbers count the decoder's pictures; a filter graph may make or drop pictures.
@@ -59,19 +58,42 @@ int TKivDecoder::TImpl::ReceiveVideoPicture(int64_t ATarget) {
   }
 }
 
-void TKivDecoder::TImpl::StorePicture(AVFrame* AFrame, const TCompletion& ACompletion,
-                                      int64_t ANumber) {
+TPictureStamp TKivDecoder::TImpl::StampFromSource(const AVFrame* AFrame,
+                                                  const TCompletion& ACompletion) {
   TPictureStamp stamp = StampPicture(AFrame, ACompletion.Packet, ACompletion.FirstFromPacket,
                                      File()->streams[FDesireVideoIndex]);
-  if (stamp.PTS == AV_NOPTS_VALUE) {
-    // A picture drained at the end without a time follows the last two at their distance.
-    if (FEOFpkt && FLastPTS != AV_NOPTS_VALUE && FPicture.PTS != AV_NOPTS_VALUE)
-      stamp.PTS = 2 * FPicture.PTS - FLastPTS;
-  } else if (CurrentLogger().LogLevel() >= llDebug) {
+  // A picture drained at the end without a time follows the last two at their distance.
+  if (stamp.PTS == AV_NOPTS_VALUE && FEOFpkt && FTimeBefore != AV_NOPTS_VALUE &&
+      FTimeLast != AV_NOPTS_VALUE)
+    stamp.PTS = 2 * FTimeLast - FTimeBefore;
+  if (FTimeLast != AV_NOPTS_VALUE) FTimeBefore = FTimeLast;
+  FTimeLast = stamp.PTS;
+  return stamp;
+}
+
+void TKivDecoder::TImpl::StorePicture(AVFrame* AFrame, const TCompletion& ACompletion,
+                                      int64_t ANumber) {
+  const TPictureStamp stamp = StampFromSource(AFrame, ACompletion);
+  if (stamp.PTS != AV_NOPTS_VALUE && CurrentLogger().LogLevel() >= llDebug)
     CurrentLogger().Log(&Owner, llDebug, Format("decode PTS: %0.3f", stamp.PTS / 1000000.0));
-  }
   HoldPicture(AFrame, stamp, ANumber);
   FHeldFromSource = true;
+  if (ANumber >= 0 && stamp.PTS != AV_NOPTS_VALUE && FSource.Keepable(ANumber))
+    KeepHeldPicture(ANumber);
+}
+
+void TKivDecoder::TImpl::KeepHeldPicture(int64_t ANumber) {
+  // Pictures decoded forward are kept like those navigation decodes, as the copy the held
+  // picture is anyway: a step back after steps forward finds its picture.
+  TKivPictureCache& cache = FNavigator.Cache();
+  if (!FPicture.Ready || !FHeldCopy || !FNavigator.Index() || cache.Budget() == 0) return;
+  TPictureStamp stamp;
+  stamp.PTS = FPicture.PTS;
+  stamp.OriginalDTS = FPicture.OriginalDTS;
+  stamp.OriginalPTS = FPicture.OriginalPTS;
+  stamp.StreamIndex = FPicture.StreamIndex;
+  stamp.Position = FPicture.Position;
+  cache.Put(ANumber, FHeldCopy.get(), stamp, ANumber);
 }
 
 bool TKivDecoder::TImpl::HoldKept(int64_t ANumber, const TKivPictureCache::TEntry& AKept) {
@@ -82,19 +104,33 @@ bool TKivDecoder::TImpl::HoldKept(int64_t ANumber, const TKivPictureCache::TEntr
   return true;
 }
 
+namespace {
+
+// Whether AFrame's planes lie in one buffer as the held picture's do: rows back to back.
+bool LaidOutAsHeld(const AVFrame* AFrame) {
+  if (!AFrame->buf[0] || AFrame->buf[1] || AFrame->data[0] != AFrame->buf[0]->data) return false;
+  uint8_t* data[4] = {};
+  int linesize[4] = {};
+  if (av::av_image_fill_arrays(data, linesize, AFrame->buf[0]->data, AVPixelFormat(AFrame->format),
+                               AFrame->width, AFrame->height, 1) < 0)
+    return false;
+  for (int i = 0; i < 4; ++i)
+    if (data[i] != AFrame->data[i] || linesize[i] != AFrame->linesize[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStamp,
                                      int64_t ANumber) {
+  // The held picture's rows lie back to back in a buffer of its own, followed by zeroed
+  // padding (swscale reads it a vector at a time, past its last byte).
+  FHeldCopy =
+      LaidOutAsHeld(AFrame) ? TFramePtr(av::av_frame_clone(AFrame)) : CopyOfFrame(AFrame, 1);
   const int size =
       av::av_image_get_buffer_size(AVPixelFormat(AFrame->format), AFrame->width, AFrame->height, 1);
-  if (size > FPicture.Size) {
-    // swscale reads the held picture a vector at a time, past its last byte: the buffer
-    // carries the libraries' input padding, zeroed.
-    FPictureBuffer.reset(
-        static_cast<uint8_t*>(av::av_malloc(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE)));
-    FPicture.Buffer = FPictureBuffer.get();
-    FPicture.Size = FPicture.Buffer ? size : 0;
-    if (FPicture.Buffer) std::memset(FPicture.Buffer + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  }
+  FPicture.Buffer = FHeldCopy ? FHeldCopy->data[0] : nullptr;
+  FPicture.Size = FHeldCopy ? size : 0;
   FPicture.PixFmt = AVPixelFormat(AFrame->format);
   FPicture.Width = AFrame->width;
   FPicture.Height = AFrame->height;
@@ -112,13 +148,9 @@ void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStam
   FPicture.StreamIndex = AStamp.StreamIndex;
   FPicture.Position = AStamp.Position;
 
-  if (FPicture.Buffer) {
+  if (FPicture.Buffer)
     av::av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer,
                              FPicture.PixFmt, FPicture.Width, FPicture.Height, 1);
-    av::av_image_copy(FPicture.Picture.data, FPicture.Picture.linesize,
-                      const_cast<const uint8_t**>(AFrame->data), AFrame->linesize, FPicture.PixFmt,
-                      FPicture.Width, FPicture.Height);
-  }
   FPicture.Ready = FPicture.Buffer != nullptr;
 }
 

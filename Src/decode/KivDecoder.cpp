@@ -1,5 +1,6 @@
 // TKivDecoder's wiring: its layers, its properties, choosing and opening the streams, and
 // closing the file.
+#include <algorithm>
 #include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -43,6 +44,13 @@ void TKivDecoder::SetPictureCacheBudget(int64_t AValue) {
 }
 bool TKivDecoder::UseFrameIndex() const { return FImpl->FUseFrameIndex; }
 void TKivDecoder::SetUseFrameIndex(bool AValue) { FImpl->FUseFrameIndex = AValue; }
+int32_t TKivDecoder::DecoderThreads() const { return FImpl->FDecoderThreads; }
+void TKivDecoder::SetDecoderThreads(int32_t AValue) {
+  // A negative count means no particular count: one thread per core, as 0 does.
+  FImpl->FDecoderThreads = std::max<int32_t>(AValue, 0);
+}
+bool TKivDecoder::BackgroundWork() const { return FImpl->FBackgroundWork; }
+void TKivDecoder::SetBackgroundWork(bool AValue) { FImpl->FBackgroundWork = AValue; }
 int TKivDecoder::BitmapBitsPixel() const { return FImpl->FFormatConv->BitsPixel(); }
 void TKivDecoder::SetBitmapBitsPixel(int AValue) { FImpl->FFormatConv->SetBitsPixel(AValue); }
 bool TKivDecoder::Eof() const { return FImpl->FEOF; }
@@ -174,8 +182,13 @@ AVCodecContext* TKivDecoder::TImpl::OpenVideoCodec(int32_t AStreamIndex) {
     Owner.ReportError(AV_LOG_ERROR, "frame size of codec is invalid.");
     return nullptr;
   }
-  // Pictures come out in step with the packets that complete them.
-  return OpenStreamCodec(FSource.Decoder(), AStreamIndex, TDecoderThreads::One);
+  // On frame threads the picture source tells each picture's completing packet as one thread
+  // would have reported it. Without a frame index it stays on one thread: a damaged packet
+  // at the end could not be told from one that still gives a picture, and its error, which
+  // frame threads report while draining, would end the draining before the last pictures.
+  const bool frames = FDecoderThreads != 1 && FNavigator.Index();
+  return OpenStreamCodec(FSource.Decoder(), AStreamIndex,
+                         frames ? TDecoderThreads::Frames : TDecoderThreads::One);
 }
 
 AVCodecContext* TKivDecoder::TImpl::OpenStreamCodec(TKivStreamDecoder& ADecoder,
@@ -189,7 +202,7 @@ AVCodecContext* TKivDecoder::TImpl::OpenStreamCodec(TKivStreamDecoder& ADecoder,
         return stream_codec_opts(Owner.FOptions->codec_opts(), st->codecpar->codec_id, File(), st,
                                  ACodec);
       },
-      AThreads);
+      AThreads, FDecoderThreads);
   if (!failure.empty()) Owner.ReportError(AV_LOG_ERROR, failure);
   return ADecoder.Context();
 }

@@ -82,7 +82,7 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   TFramePtr FDecodedFrame;
   TFramePtr FFilteredFrame;
   TFrameInfo FPicture;
-  std::unique_ptr<uint8_t, TAVMemoryFree> FPictureBuffer;  // FPicture.Buffer
+  TFramePtr FHeldCopy;  // the held picture's own copy: FPicture.Buffer
   int64_t FLastPTS = AV_NOPTS_VALUE;
   int64_t FPictureNumber = -1;  // of the held picture; -1 where unknown
   int64_t FLastNumber = -1;     // of the picture held before
@@ -104,8 +104,16 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   // needs input, AVERROR_EOF when drained, another negative code on a decoding error.
   int ReceiveVideoPicture(int64_t ATarget);
   void StorePicture(AVFrame* AFrame, const TCompletion& ACompletion, int64_t ANumber);
-  // Makes AFrame the held picture: a private copy, its marks and its stamp.
+  // The stamp of a picture out of the picture source; one drained at the end without a time
+  // follows the two before it at their distance.
+  TPictureStamp StampFromSource(const AVFrame* AFrame, const TCompletion& ACompletion);
+  int64_t FTimeLast = AV_NOPTS_VALUE;    // of the last picture out of the source
+  int64_t FTimeBefore = AV_NOPTS_VALUE;  // of the last one before it that had a time
+  // Makes AFrame the held picture: a private copy (shared with a kept picture laid out as
+  // one), its marks and its stamp.
   void HoldPicture(AVFrame* AFrame, const TPictureStamp& AStamp, int64_t ANumber);
+  // Keeps the held picture, numbered ANumber, for stepping back to it.
+  void KeepHeldPicture(int64_t ANumber);
   // The held picture's reset: no picture, the filter graph dropped.
   void ResetFrameInfo();
 
@@ -159,6 +167,8 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
 
   // ---- navigation
   bool FUseFrameIndex = true;
+  int32_t FDecoderThreads = 0;  // 0: one per core
+  bool FBackgroundWork = true;
   TKivNavigator FNavigator{*this};
 
   // The index can answer for the stream (waits until that is known); never behind filters,

@@ -269,6 +269,7 @@ void TKivFrameIndex::Add(int32_t AStreamIndex, TFrameIndexEntry AEntry, int64_t 
     Place(stream, stream.Awaiting);
     stream.Awaiting = -1;
   }
+  if (AEntry.PTSDerived || derive) stream.Uncertain = true;
   stream.Entries.push_back(AEntry);
   if (derive)
     stream.Awaiting = AEntry.DecodeIndex;
@@ -454,6 +455,29 @@ bool TKivFrameIndex::TryPacket(int32_t AStreamIndex, int64_t ADecodeIndex,
   if (ADecodeIndex < 0 || size_t(ADecodeIndex) >= stream.Entries.size()) return false;
   AEntry = stream.Entries[size_t(ADecodeIndex)];
   return true;
+}
+
+bool TKivFrameIndex::NumberedForCertain(int32_t AStreamIndex) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FUsable || AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size()) return false;
+  const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
+  return !stream.Uncertain && !stream.CountedTimes;
+}
+
+bool TKivFrameIndex::WaitPacket(int32_t AStreamIndex, int64_t ADecodeIndex,
+                                TFrameIndexEntry& AEntry) {
+  if (ADecodeIndex < 0) return false;
+  {
+    std::unique_lock<std::mutex> lock(FMutex);
+    const size_t index = size_t(ADecodeIndex);
+    auto ready = [&](const TStreamIndex& s) {
+      if (index >= s.Entries.size()) return false;
+      if (!s.CountedTimes) return true;
+      return s.NumberOf[index] >= 0 && NumberSettled(s, s.NumberOf[index]);
+    };
+    if (!WaitFor(lock, AStreamIndex, ready)) return false;
+  }
+  return TryPacket(AStreamIndex, ADecodeIndex, AEntry);
 }
 
 int64_t TKivFrameIndex::TryNumberOfPacket(int32_t AStreamIndex, int64_t ADecodeIndex,

@@ -66,8 +66,14 @@ class TKivFrameIndex {
   // without times, whose parser guesses some) is given: its number times the frame duration,
   // as the ffmpeg tool counts them. AV_NOPTS_VALUE where the stream has times.
   int64_t TimeOfUntimed(int32_t AStreamIndex, int64_t ANumber) const;
+  // Whether every picture read so far has a place of certain (its own time): pictures then
+  // need not be decoded to be counted. Never waits.
+  bool NumberedForCertain(int32_t AStreamIndex) const;
   // The packet at ADecodeIndex (decoding order) once it is read; never waits.
   bool TryPacket(int32_t AStreamIndex, int64_t ADecodeIndex, TFrameIndexEntry& AEntry) const;
+  // The same, waiting until the packet is read and, for a stream timed by counting, until its
+  // picture's place is final (what the packet's times follow from). False when there is none.
+  bool WaitPacket(int32_t AStreamIndex, int64_t ADecodeIndex, TFrameIndexEntry& AEntry);
   // Number of the picture of the packet at ADecodeIndex, once that part of the order is final;
   // -1 when it has none or its place is not known yet. Never waits. With AEvenDerived the
   // places of pictures without times of their own count too (their order is not certain).
@@ -112,6 +118,7 @@ class TKivFrameIndex {
     int64_t RandomAccessTime = AV_NOPTS_VALUE;
     int64_t LeadingPictures = 0;
     int32_t LastCorrupt = -1;          // decode index of the last packet when it is damaged
+    bool Uncertain = false;            // a picture without a time of its own was read
     std::vector<uint8_t> EncoderNote;  // framed, from the first packets
 
     // The time that orders the picture among the others.

@@ -1,5 +1,6 @@
 #include "KivPictureSource.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "KivAVCompat.h"
@@ -38,6 +39,8 @@ void TKivPictureSource::SetIndex(TKivFrameIndex* AIndex, int32_t AStreamIndex, b
 }
 
 void TKivPictureSource::Reset() {
+  if (FSkipBelow >= 0 && FDecoder.Context()) FDecoder.Context()->skip_frame = FSkipDefault;
+  FSkipBelow = -1;
   FDecoder.Forget();
   FCursor.Drop();
   FNextNumber = -1;
@@ -47,6 +50,13 @@ void TKivPictureSource::Reset() {
   FDiscardBelow = -1;
   FInputEnded = false;
   FLeadIn.clear();
+}
+
+void TKivPictureSource::SkipBelow(int64_t ANumber) {
+  AVCodecContext* context = FDecoder.Context();
+  if (!context || !FIndex || !FIndex->NumberedForCertain(FStreamIndex) || ANumber <= 0) return;
+  if (FSkipBelow < 0) FSkipDefault = context->skip_frame;
+  FSkipBelow = ANumber;
 }
 
 void TKivPictureSource::StartAtBeginning() {
@@ -70,7 +80,8 @@ int64_t TKivPictureSource::PacketIndexOf(AVPacket& APacket) {
   if (FNextPacket < 0) return -1;
   const int64_t index = FNextPacket++;
   TFrameIndexEntry entry;
-  if (!FIndex || !FIndex->TryPacket(FStreamIndex, index, entry)) return index;
+  // The index reads far ahead of decoding; waiting for it only happens at the start of a file.
+  if (!FIndex || !FIndex->WaitPacket(FStreamIndex, index, entry)) return index;
   if (!SamePacket(APacket, entry)) {
     FNextPacket = -1;  // the input and the index went different ways
     return -1;
@@ -100,6 +111,13 @@ int TKivPictureSource::Send(AVPacket* APacket) {
     TSentPacket sent;
     sent.DecodeIndex = PacketIndexOf(*APacket);
     sent.PTS = APacket->pts;
+    // A damaged packet the index gives no picture (a file cut inside its last packet) decodes
+    // to nothing; on frame threads its error would come out while the decoder drains and end
+    // the draining before the pictures the other threads hold.
+    if ((APacket->flags & AV_PKT_FLAG_CORRUPT) && FDecoder.OnFrameThreads() && FIndex &&
+        sent.DecodeIndex >= 0 &&
+        FIndex->TryNumberOfPacket(FStreamIndex, sent.DecodeIndex, true) < 0)
+      return 0;
     tag = ++FLastTag;
     FInFlight[tag] = sent;
     if (FInFlight.size() > MaxInFlight) FInFlight.erase(FInFlight.begin());
@@ -109,7 +127,14 @@ int TKivPictureSource::Send(AVPacket* APacket) {
       if (led) APacket = led.get();
     }
   }
-  if (AVCodecContext* context = FDecoder.Context()) TagPacketForReorder(context, APacket, tag);
+  if (AVCodecContext* context = FDecoder.Context()) {
+    TagPacketForReorder(context, APacket, tag);
+    if (FSkipBelow >= 0 && APacket && APacket->stream_index == FStreamIndex) {
+      const int64_t number = FIndex->TryNumberOfPacket(FStreamIndex, FInFlight[tag].DecodeIndex);
+      const bool skip = number >= 0 && number < FSkipBelow;
+      context->skip_frame = skip ? std::max(FSkipDefault, AVDISCARD_NONREF) : FSkipDefault;
+    }
+  }
   return FDecoder.Send(APacket);
 }
 

@@ -41,6 +41,13 @@ class TKivPictureSource {
   bool PositionAt(AVFormatContext* AInput, const TFrameIndexEntry& AKey, int64_t AKeyNumber);
   // The number of the next picture the decoder will give out; -1 when unknown.
   int64_t NextNumber() const { return FNextNumber; }
+  // Until the next reset, pictures numbered below ANumber that no other picture refers to are
+  // not decoded: they come out of the decoder not at all, and the pictures shown before them
+  // may come out later than they would otherwise, so none numbered below ANumber is to be
+  // kept. Only where the index numbers every picture for certain.
+  void SkipBelow(int64_t ANumber);
+  // Whether picture ANumber, out of the decoder, is stamped as it would be without skipping.
+  bool Keepable(int64_t ANumber) const { return FSkipBelow < 0 || ANumber >= FSkipBelow; }
 
   // Hands the decoder a packet (null: the end of its input), tagged so that the picture it
   // starts can be told by its packet, and its time comes back with it. The library's result.
@@ -75,7 +82,9 @@ class TKivPictureSource {
   // Pictures shown before this time (stream time base) precede the key frame decoding
   // started from: they refer to the group before it.
   int64_t FDiscardBefore = AV_NOPTS_VALUE;
-  bool FInputEnded = false;  // Next: the end of the input has been sent
+  bool FInputEnded = false;                    // Next: the end of the input has been sent
+  int64_t FSkipBelow = -1;                     // see SkipBelow; -1 when every picture is decoded
+  AVDiscard FSkipDefault = AVDISCARD_DEFAULT;  // the decoder's own setting, restored at a reset
   // Goes in front of the next packet: what the stream said at its start that the decoder
   // needs, when decoding starts at a later key frame.
   std::vector<uint8_t> FLeadIn;

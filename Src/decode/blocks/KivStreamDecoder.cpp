@@ -27,7 +27,7 @@ TKivStreamDecoder::TKivStreamDecoder() {
 
 std::string TKivStreamDecoder::Open(AVFormatContext* AInput, int32_t AStreamIndex,
                                     const std::function<AVDictionary*(const AVCodec*)>& AOptionsFor,
-                                    TDecoderThreads AThreads) {
+                                    TDecoderThreads AThreads, int AThreadCount) {
   Close();
   AVStream* st = AInput->streams[AStreamIndex];
   const AVCodec* codec = av::avcodec_find_decoder(st->codecpar->codec_id);
@@ -45,7 +45,8 @@ std::string TKivStreamDecoder::Open(AVFormatContext* AInput, int32_t AStreamInde
   if (AThreads == TDecoderThreads::One) context->thread_count = 1;
   if (AThreads == TDecoderThreads::Frames && !FrameThreadsInUse) context->thread_count = 1;
   if (AThreads == TDecoderThreads::Frames && FrameThreadsInUse) {
-    context->thread_count = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    context->thread_count = AThreadCount > 0 ? AThreadCount : cores;
     context->thread_type = FF_THREAD_FRAME;
   }
   AVDictionary* opts = AOptionsFor(codec);
@@ -72,9 +73,11 @@ void TKivStreamDecoder::ForgetInFlight() {
   FInputEnded = false;
   FReceivedSinceEnd = 0;
   FCompletionKnown = false;
+  FFaultyPts = FFaultyDts = 0;
+  FLastPts = FLastDts = INT64_MIN;
 }
 
-int TKivStreamDecoder::Send(const AVPacket* APacket) {
+int TKivStreamDecoder::Send(AVPacket* APacket) {
   if (APacket) {
     FLastSent.dts = APacket->dts;
     FLastSent.pts = APacket->pts;
@@ -85,19 +88,26 @@ int TKivStreamDecoder::Send(const AVPacket* APacket) {
     FLastSent.pos = -1;
   }
   FReceivedSincePacket = 0;
-  int ret = av::avcodec_send_packet(FContext.get(), APacket);
-  if (ret >= 0 || ret == AVERROR_EOF) FPending = true;
-  if (!APacket && ret >= 0) FInputEnded = true;
-  if (FOnFrameThreads && ret >= 0) {
-    if (APacket) {
+  int ret;
+  if (FOnFrameThreads && APacket) {
+    // The decoder reports in each picture the decoding time of the packet whose thread gave
+    // it out: a serial in its place tells that packet for certain, even where packets share
+    // a time or have none.
+    const TSent sent{++FLastSerial, APacket->dts, APacket->pts, APacket->pos};
+    APacket->dts = sent.Serial;
+    ret = av::avcodec_send_packet(FContext.get(), APacket);
+    APacket->dts = sent.Dts;
+    if (ret >= 0) {
       // A bound for streams whose packets give no pictures: only the newest can still
       // complete one.
       if (FInFlight.size() >= kMaxInFlight) FInFlight.pop_front();
-      FInFlight.push_back({APacket->dts, APacket->pts, APacket->pos});
-    } else {
-      FInputEnded = true;
+      FInFlight.push_back(sent);
     }
+  } else {
+    ret = av::avcodec_send_packet(FContext.get(), APacket);
   }
+  if (ret >= 0 || ret == AVERROR_EOF) FPending = true;
+  if (!APacket && ret >= 0) FInputEnded = true;
   return ret;
 }
 
@@ -121,39 +131,50 @@ bool TKivStreamDecoder::Completion(TCompletion& ACompletion) const {
   return true;
 }
 
-bool TKivStreamDecoder::FindCompletion(const AVFrame* AFrame) {
+bool TKivStreamDecoder::FindCompletion(AVFrame* AFrame) {
   // Frame threads give a picture out when the thread that decoded packet P is done with it,
-  // and report P's decoding time in the picture; on one thread the same picture comes out
-  // right after P is sent. So P is found among the packets in flight by that time.
+  // and report P's decoding time in the picture, here P's serial; on one thread the same
+  // picture comes out right after P is sent.
   TCompletion& found = FCompletion;
   found.Packet.stream_index = FStreamIndex;
-  const int64_t dts = AFrame->pkt_dts;
-  if (dts == AV_NOPTS_VALUE) {
-    // A picture the decoder held back until the end of the input, unless a packet without a
-    // decoding time is still in flight: then it may be that packet's.
-    const bool timeless = std::any_of(FInFlight.begin(), FInFlight.end(), [](const TSent& ASent) {
-      return ASent.Dts == AV_NOPTS_VALUE;
-    });
-    if (!FInputEnded || timeless) return false;
+  const int64_t serial = AFrame->pkt_dts;
+  if (serial == AV_NOPTS_VALUE) {
+    // A picture the decoder held back until the end of the input.
+    if (!FInputEnded) return false;
     found.Packet.dts = found.Packet.pts = AV_NOPTS_VALUE;
     found.Packet.pos = -1;
     found.FirstFromPacket = ++FReceivedSinceEnd == 1;
-    return true;
+  } else {
+    auto at = std::find_if(FInFlight.begin(), FInFlight.end(),
+                           [serial](const TSent& ASent) { return ASent.Serial == serial; });
+    if (at == FInFlight.end()) return false;
+    // The packets before it gave no picture and now never will.
+    FInFlight.erase(FInFlight.begin(), at);
+    TSent& sent = FInFlight.front();
+    found.Packet.dts = sent.Dts;
+    found.Packet.pts = sent.Pts;
+    found.Packet.pos = sent.Pos;
+    found.FirstFromPacket = !sent.Completed;
+    sent.Completed = true;
   }
-  auto same = [dts](const TSent& ASent) { return ASent.Dts == dts; };
-  auto at = std::find_if(FInFlight.begin(), FInFlight.end(), same);
-  // Two packets in flight with one decoding time cannot be told apart.
-  if (at == FInFlight.end() || std::find_if(at + 1, FInFlight.end(), same) != FInFlight.end())
-    return false;
-  // The packets before it gave no picture and now never will.
-  FInFlight.erase(FInFlight.begin(), at);
-  TSent& sent = FInFlight.front();
-  found.Packet.dts = sent.Dts;
-  found.Packet.pts = sent.Pts;
-  found.Packet.pos = sent.Pos;
-  found.FirstFromPacket = !sent.Completed;
-  sent.Completed = true;
+  AFrame->pkt_dts = found.Packet.dts;
+  AFrame->best_effort_timestamp = BestEffortTime(AFrame->pts, AFrame->pkt_dts);
   return true;
+}
+
+int64_t TKivStreamDecoder::BestEffortTime(int64_t APts, int64_t ADts) {
+  // The picture's own time, unless its times have gone backwards more often than the
+  // completing packets' decoding times have: then the decoding time.
+  if (ADts != AV_NOPTS_VALUE) {
+    FFaultyDts += ADts <= FLastDts;
+    FLastDts = ADts;
+  }
+  if (APts != AV_NOPTS_VALUE) {
+    FFaultyPts += APts <= FLastPts;
+    FLastPts = APts;
+  }
+  if ((FFaultyPts <= FFaultyDts || ADts == AV_NOPTS_VALUE) && APts != AV_NOPTS_VALUE) return APts;
+  return ADts;
 }
 
 void TKivStreamDecoder::Forget() {

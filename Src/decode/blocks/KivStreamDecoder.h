@@ -44,11 +44,11 @@ class TKivStreamDecoder {
   TKivStreamDecoder();
 
   // Opens a decoder for stream AStreamIndex of AInput, with the codec options AOptionsFor
-  // gives for the codec found (freed here), on the threads AThreads asks for. An empty text
-  // on success, else why it failed.
+  // gives for the codec found (freed here), on the threads AThreads asks for (frame threads:
+  // AThreadCount of them, 0 for one per core). An empty text on success, else why it failed.
   std::string Open(AVFormatContext* AInput, int32_t AStreamIndex,
                    const std::function<AVDictionary*(const AVCodec*)>& AOptionsFor,
-                   TDecoderThreads AThreads);
+                   TDecoderThreads AThreads, int AThreadCount = 0);
   void Close();
 
   AVCodecContext* Context() const { return FContext.get(); }
@@ -58,8 +58,9 @@ class TKivStreamDecoder {
   int32_t StreamIndex() const { return FStreamIndex; }
 
   // Hands the decoder a packet, or with null the end of its input; remembers the packet's
-  // times and place. The library's result.
-  int Send(const AVPacket* APacket);
+  // times and place. The library's result. On frame threads the packet's decoding time is
+  // lent to the decoder as a serial while it is sent (see Completion).
+  int Send(AVPacket* APacket);
   // The next decoded frame: avcodec_receive_frame's result.
   int Receive(AVFrame* AFrame);
   // The decoder took input since it last ran dry and may hold frames to hand out.
@@ -70,9 +71,10 @@ class TKivStreamDecoder {
   // The frame last received is the first one since the last packet was sent.
   bool FirstFromPacket() const { return FReceivedSincePacket == 1; }
   // The packet that completed the frame last received, as one thread would have reported
-  // it. False where that cannot be told on frame threads: for a picture whose packet has no
-  // decoding time or shares it with another packet in flight.
+  // it. False only where more packets were in flight than are remembered.
   bool Completion(TCompletion& ACompletion) const;
+  // Whether pictures come out on frame threads.
+  bool OnFrameThreads() const { return FOnFrameThreads; }
 
   // Makes the decoder forget its input, for a seek or after draining: flushed, or closed
   // where a flush would keep an outside library's parse state (it is then opened anew).
@@ -81,7 +83,12 @@ class TKivStreamDecoder {
  private:
   static constexpr size_t kMaxInFlight = 1024;
 
-  bool FindCompletion(const AVFrame* AFrame);
+  // Finds the packet that completed AFrame by the serial it carries, and gives the frame
+  // back the times the decoder would have given it on one thread.
+  bool FindCompletion(AVFrame* AFrame);
+  // The decoder's guess of a picture's time from its own time and the completing packet's
+  // decoding time, made with the packets' real decoding times.
+  int64_t BestEffortTime(int64_t APts, int64_t ADts);
   void ForgetInFlight();
 
   TCodecContextPtr FContext;
@@ -90,14 +97,19 @@ class TKivStreamDecoder {
   int FReceivedSincePacket = 0;
   AVPacket FLastSent{};
 
-  // On frame threads: the packets sent and not yet known to be done with, oldest first, and
-  // whether a picture came out for each; the end of the input sent; pictures since.
+  // On frame threads: the packets sent and not yet known to be done with, oldest first, by
+  // the serial each carried as its decoding time, and whether a picture came out for each;
+  // the end of the input sent; pictures since.
   struct TSent {
-    int64_t Dts, Pts, Pos;
+    int64_t Serial, Dts, Pts, Pos;
     bool Completed = false;
   };
   bool FOnFrameThreads = false;
+  int64_t FLastSerial = 0;
   std::deque<TSent> FInFlight;
+  // What the decoder's guess of a picture's time has seen since the input was forgotten.
+  int64_t FFaultyPts = 0, FFaultyDts = 0;
+  int64_t FLastPts = INT64_MIN, FLastDts = INT64_MIN;
   bool FInputEnded = false;
   int FReceivedSinceEnd = 0;
   bool FCompletionKnown = false;
