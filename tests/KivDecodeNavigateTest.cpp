@@ -37,18 +37,37 @@ int KeyFrameCount(const std::string& AClip) {
   return count;
 }
 
-// Budgets of the decoded-picture cache each clip runs with: the default, none, and less than
-// one group of pictures (a few small pictures), which evicts all the time.
+// How the decoder runs each clip: the budget of the decoded-picture cache (the default, none,
+// and less than one group of pictures, which evicts all the time), its threads and whether it
+// works behind the caller.
 constexpr int64_t DefaultBudget = -1;
 constexpr int64_t SmallBudget = 200000;
-const int64_t CacheBudgets[] = {DefaultBudget, 0, SmallBudget};
+struct TSetting {
+  const char* Name;
+  int64_t Budget;
+  int32_t Threads;
+  bool Background;
+};
+const TSetting Settings[] = {
+    {"cached", DefaultBudget, 0, true},
+    {"uncached", 0, 0, true},
+    {"small_cache", SmallBudget, 0, true},
+    {"one_thread", DefaultBudget, 1, false},
+};
+enum TSettingIndex { Cached, Uncached, SmallCache, OneThread };
 
-class NavigationTest : public ::testing::TestWithParam<std::tuple<const char*, int64_t>> {
+void Apply(TKivDecoder& ADecoder, int ASetting) {
+  const TSetting& setting = Settings[ASetting];
+  if (setting.Budget != DefaultBudget) ADecoder.SetPictureCacheBudget(setting.Budget);
+  ADecoder.SetDecoderThreads(setting.Threads);
+  ADecoder.SetBackgroundWork(setting.Background);
+}
+
+class NavigationTest : public ::testing::TestWithParam<std::tuple<const char*, int>> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Decoder.LoadAVLib("")) << Decoder.LastErrMsg();
-    if (std::get<1>(GetParam()) != DefaultBudget)
-      Decoder.SetPictureCacheBudget(std::get<1>(GetParam()));
+    Apply(Decoder, std::get<1>(GetParam()));
     Ref = kivtest::ReadReference(Clip());
     ASSERT_FALSE(Ref.Checksums.empty());
     ASSERT_TRUE(Decoder.LoadFile(MediaFile(Clip()))) << Decoder.LastErrMsg();
@@ -174,7 +193,7 @@ TEST_P(NavigationTest, SliderTargetsShowTheFirstPictureAtOrAfterThem) {
 // Without an index every clip still decodes forward exactly, and the steps that search by
 // time end on a picture of the file or fail with a reason, never hanging.
 TEST_P(NavigationTest, WithoutAnIndexForwardIsExactAndStepsLandOnPicturesOfTheFile) {
-  if (std::get<1>(GetParam()) != DefaultBudget) GTEST_SKIP() << "the kept pictures are the index's";
+  if (std::get<1>(GetParam()) != Cached) GTEST_SKIP() << "the kept pictures are the index's";
   TKivDecoder decoder;
   ASSERT_TRUE(decoder.LoadAVLib("")) << decoder.LastErrMsg();
   decoder.SetUseFrameIndex(false);
@@ -291,13 +310,10 @@ TEST_P(NavigationTest, EveryFormOfDecodeGivesThePictureAfterAStepBack) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, NavigationTest,
                          ::testing::Combine(::testing::ValuesIn(NavigationClips),
-                                            ::testing::ValuesIn(CacheBudgets)),
+                                            ::testing::Range(0, int(std::size(Settings)))),
                          [](const auto& AInfo) {
-                           const int64_t budget = std::get<1>(AInfo.param);
-                           std::string name = std::string(std::get<0>(AInfo.param)) +
-                                              (budget == DefaultBudget ? "_cached"
-                                               : budget == 0           ? "_uncached"
-                                                                       : "_small_cache");
+                           std::string name = std::string(std::get<0>(AInfo.param)) + "_" +
+                                              Settings[std::get<1>(AInfo.param)].Name;
                            std::replace_if(
                                name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
                            return name;
@@ -365,6 +381,8 @@ TEST_P(ThreadsTest, EveryPictureIsStampedAsOnOneThread) {
     for (size_t i : order) {
       ASSERT_TRUE(decoder.DecodeFrame(int64_t(i))) << decoder.LastErrMsg();
       ASSERT_EQ(Held(decoder), expected[i]) << "DecodeFrame";
+      // The step back then finds what the work behind the caller kept.
+      if (background) TKivDecoderInternals::WaitForBackground(decoder);
       if (i == 0) continue;
       ASSERT_TRUE(decoder.DecodePreviousFrame(-1)) << decoder.LastErrMsg();
       ASSERT_EQ(Held(decoder), expected[i - 1]) << "DecodePreviousFrame";
@@ -383,12 +401,11 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadsTest, ::testing::ValuesIn(NavigationClips
 // Long seeded walks of every kind of call on one decoder that has been through whole passes
 // first (forward, backward, key frames both ways, seeks), on clips of ten pictures with a key
 // frame every second one, each call checked against the tool's pictures.
-class WalkTest : public ::testing::TestWithParam<std::tuple<const char*, unsigned, int64_t>> {
+class WalkTest : public ::testing::TestWithParam<std::tuple<const char*, unsigned, int>> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Decoder.LoadAVLib("")) << Decoder.LastErrMsg();
-    if (std::get<2>(GetParam()) != DefaultBudget)
-      Decoder.SetPictureCacheBudget(std::get<2>(GetParam()));
+    Apply(Decoder, std::get<2>(GetParam()));
     Ref = kivtest::ReadReference(std::get<0>(GetParam()));
     ASSERT_EQ(Ref.Checksums.size(), 10u);
     ASSERT_TRUE(Decoder.LoadFile(MediaFile(std::get<0>(GetParam())))) << Decoder.LastErrMsg();
@@ -497,6 +514,8 @@ TEST_P(WalkTest, MixedCallsAfterWholePassesLandExactly) {
   std::vector<int> kinds = passes;
   for (int i = 0; i < 300; ++i) kinds.push_back(int(random() % 8));
   for (size_t call = 0; call < kinds.size(); ++call) {
+    // Now and then a pause, as a person makes, in which the work behind the caller runs.
+    if (call % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const int64_t before = current;
     const bool ok = Step(kinds[call], random, name, current);
     const std::string where = "call " + std::to_string(call) + " " + name + " from " +
@@ -510,11 +529,11 @@ TEST_P(WalkTest, MixedCallsAfterWholePassesLandExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Seeds, WalkTest,
     ::testing::Combine(::testing::Values("nav_walk_h264.mp4", "nav_walk_hevc.mp4"),
-                       ::testing::Range(1u, 13u), ::testing::Values(DefaultBudget, int64_t(0))),
+                       ::testing::Range(1u, 13u), ::testing::Values(Cached, Uncached, OneThread)),
     [](const auto& AInfo) {
       std::string name = std::string(std::get<0>(AInfo.param)) + "_seed" +
-                         std::to_string(std::get<1>(AInfo.param)) +
-                         (std::get<2>(AInfo.param) == 0 ? "_uncached" : "_cached");
+                         std::to_string(std::get<1>(AInfo.param)) + "_" +
+                         Settings[std::get<2>(AInfo.param)].Name;
       std::replace_if(
           name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
       return name;

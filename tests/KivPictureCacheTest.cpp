@@ -27,7 +27,7 @@ int64_t BytesOfOne() {
 std::vector<int64_t> Kept(const TKivPictureCache& ACache, int64_t AUpTo) {
   std::vector<int64_t> kept;
   for (int64_t n = 0; n <= AUpTo; ++n)
-    if (ACache.Find(n)) kept.push_back(n);
+    if (ACache.Has(n)) kept.push_back(n);
   return kept;
 }
 
@@ -63,11 +63,11 @@ TEST(PictureCacheTest, KeepsItsOwnReferenceAndTheStamp) {
   cache.Put(5, frame.get(), stamp, 5);
   cache.Put(5, Picture().get(), {}, 5);  // a picture already kept stays as it is
   frame.reset();
-  const TKivPictureCache::TEntry* kept = cache.Find(5);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->Frame->data[0][0], 42);
-  EXPECT_EQ(kept->Stamp.PTS, 1234);
-  EXPECT_EQ(kept->Stamp.Position, 99);
+  TKivPictureCache::TEntry kept;
+  ASSERT_TRUE(cache.Find(5, kept));
+  EXPECT_EQ(kept.Frame->data[0][0], 42);
+  EXPECT_EQ(kept.Stamp.PTS, 1234);
+  EXPECT_EQ(kept.Stamp.Position, 99);
   EXPECT_EQ(cache.Count(), 1u);
 }
 
@@ -101,7 +101,7 @@ class DecoderCacheTest : public ::testing::Test {
 TEST_F(DecoderCacheTest, SteppingBackToKeptPicturesReadsNothing) {
   ASSERT_TRUE(Decoder.DecodeFrame(11)) << Decoder.LastErrMsg();
   for (int64_t n = 3; n <= 11; ++n)
-    EXPECT_NE(TKivDecoderInternals::PictureCache(Decoder).Find(n), nullptr) << n;
+    EXPECT_TRUE(TKivDecoderInternals::PictureCache(Decoder).Has(n)) << n;
   EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 9u);
   const int64_t position = Decoder.Position();
   for (int64_t n = 10; n >= 3; --n) {

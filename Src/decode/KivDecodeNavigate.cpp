@@ -78,6 +78,18 @@ bool TKivDecoder::TImpl::PositionAt(const TFrameIndexEntry& AKey, int64_t AKeyNu
   return false;
 }
 
+TKivDecoder::TImpl::TForegroundCall::TForegroundCall(TImpl& AImpl) : FImpl(AImpl) {
+  FImpl.FNavigator.PauseBackground();
+}
+
+TKivDecoder::TImpl::TForegroundCall::~TForegroundCall() {
+  if (FImpl.FBackgroundWork && FImpl.Fvfilters.empty() && FImpl.FDesireVideoIndex >= 0 &&
+      FImpl.FPictureNumber >= 0)
+    FImpl.FNavigator.PlanBackground(FImpl.FDesireVideoIndex);
+  else
+    FImpl.FNavigator.StopBackground();
+}
+
 bool TKivDecoder::TImpl::DecodeUpTo(int64_t ANumber) {
   // Pictures well before the one asked for are decoded only where later ones refer to them;
   // the last few before it are decoded and kept, for the steps back that follow a jump.
@@ -92,6 +104,7 @@ bool TKivDecoder::DecodeFrame(int64_t ANumber, int32_t AStreamIndex) {
   const int32_t index = d.SelectVideoStream(AStreamIndex);
   if (index < 0) return false;
   BeginOperation();
+  const TImpl::TForegroundCall call(d);
   const std::string where = d.Where("DecodeFrame()");
   if (!d.IndexNavigable(index)) {
     if (Interrupted())

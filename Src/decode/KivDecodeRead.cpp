@@ -12,6 +12,7 @@ bool TKivDecoder::Decode(int32_t AStreamIndex) {
   const int32_t idx = d.SelectVideoStream(AStreamIndex);
   if (idx < 0) return false;
   BeginOperation();
+  const TImpl::TForegroundCall call(d);
   if (d.FPicture.Ready && IsImage2(FFileHandle)) return true;
   const std::string where = d.Where("Decode() for video");
   if (d.HeldFromElsewhere(idx)) return d.NextAfterKeptPicture(idx, where);
@@ -24,6 +25,7 @@ TDecodeResult TKivDecoder::Decode(TDecodeType AType) {
   const int32_t a = AType == dtBoth || AType == dtAudio ? d.SelectAudioStream(-1) : -1;
   if (v < 0 && a < 0) return drError;
   BeginOperation();
+  const TImpl::TForegroundCall call(d);
   const std::string where = d.Where("Decode() for video and/or audio");
   if (v >= 0 && d.HeldFromElsewhere(v)) return d.NextAfterKeptPicture(v, where) ? drVideo : drError;
   return d.ReadUntil(v, a, -1, where);
@@ -34,6 +36,7 @@ bool TKivDecoder::DecodeAudio(int32_t AStreamIndex) {
   const int32_t idx = d.SelectAudioStream(AStreamIndex);
   if (idx < 0) return false;
   BeginOperation();
+  const TImpl::TForegroundCall call(d);
   const std::string where = d.Where("DecodeAudio()");
   if (d.StreamEnded(where)) return false;
   d.FLastPTS = AV_NOPTS_VALUE;

@@ -49,6 +49,7 @@ bool TKivDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   TImpl& d = *FImpl;
   if (!d.CanSeek()) return false;
   BeginOperation();
+  const TImpl::TForegroundCall call(d);
   const std::string where = d.Where("Seek()");
   AVIOContext* pb = FFileHandle->pb;
   if (pb)
@@ -130,6 +131,7 @@ bool TKivDecoder::DecodeAt(int64_t APTS, int32_t AStreamIndex) {
   const int32_t idx = d.SelectVideoStream(AStreamIndex);
   if (idx < 0) return false;
   BeginOperation();
+  const TImpl::TForegroundCall call(d);
   const std::string where = d.Where("DecodeAt()");
   if (d.IndexNavigable(idx)) {
     const AVStream* st = FFileHandle->streams[idx];
@@ -184,6 +186,7 @@ bool TKivDecoder::TImpl::Step(int32_t AStreamIndex, const char* AOperation, TNav
   const int32_t idx = SelectVideoStream(AStreamIndex);
   if (idx < 0) return false;
   Owner.BeginOperation();
+  const TForegroundCall call(*this);
   if (UsesIndexFor(idx)) return Report((FNavigator.*AOnIndex)(idx, Where(AOperation)));
   return (this->*AByTime)(idx);
 }

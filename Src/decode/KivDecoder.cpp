@@ -10,6 +10,7 @@
 #include "KivDecodeInternal.h"
 #include "KivDecoderImpl.h"
 #include "KivLog.h"
+#include "KivPictureCopies.h"
 #include "KivUtils.h"
 
 namespace kiv {
@@ -96,6 +97,7 @@ void TKivDecoder::CloseFile() {
   d.FLastPTS = AV_NOPTS_VALUE;
   d.CloseAudio();
   TCustomDecoder::CloseFile();
+  if (hadFile) ReleaseSpareCopies();
 #ifdef __GLIBC__
   // The kept pictures (up to the whole budget), the decoders' pools and the input's buffers
   // were just freed: give the memory back to the system rather than keep it in the

@@ -187,6 +187,19 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   bool TimePreviousKeyFrame(int32_t AStreamIndex);
   bool TimePreviousFrame(int32_t AStreamIndex);
 
+  // A call of the caller in progress: the work behind the caller holds still meanwhile and is
+  // planned anew when it ends.
+  class TForegroundCall {
+   public:
+    explicit TForegroundCall(TImpl& AImpl);
+    ~TForegroundCall();
+    TForegroundCall(const TForegroundCall&) = delete;
+    TForegroundCall& operator=(const TForegroundCall&) = delete;
+
+   private:
+    TImpl& FImpl;
+  };
+
   // TKivNavigator::THost
   int64_t HeldNumber() const override { return FPicture.Ready ? FPictureNumber : -1; }
   int64_t LastNumber() const override { return FLastNumber; }
@@ -197,6 +210,7 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   bool DecodeUpTo(int64_t ANumber) override;
   bool Interrupted() const override { return Owner.Interrupted(); }
   std::map<std::string, std::string> CodecOptions(int32_t AStreamIndex) override;
+  int ThreadCount() const override { return FDecoderThreads; }
 };
 
 }  // namespace kiv

@@ -19,6 +19,14 @@ struct TKivDecoderInternals {
   static TKivPrefetcher* Prefetcher(const TKivDecoder& ADecoder) {
     return ADecoder.FImpl->FNavigator.Prefetcher();
   }
+  // The work behind the caller, null until a call has planned some.
+  static TKivPrefetcher* Background(const TKivDecoder& ADecoder) {
+    return ADecoder.FImpl->FNavigator.Background();
+  }
+  // Waits until the work behind the caller planned by the last call is done.
+  static void WaitForBackground(const TKivDecoder& ADecoder) {
+    if (TKivPrefetcher* background = Background(ADecoder)) background->WaitIdle();
+  }
   // The filter graph in use and the description it was built from (empty without one).
   static bool HasFilterGraph(const TKivDecoder& ADecoder) {
     return ADecoder.FImpl->Ffilter_graph != nullptr;

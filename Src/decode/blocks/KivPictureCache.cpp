@@ -47,7 +47,13 @@ TPictureStamp StampPicture(const AVFrame* AFrame, const AVPacket& ALastSent, boo
   return stamp;
 }
 
+int64_t TKivPictureCache::Budget() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FBudget;
+}
+
 void TKivPictureCache::SetBudget(int64_t ABytes) {
+  std::lock_guard<std::mutex> lock(FMutex);
   FBudget = ABytes > 0 ? ABytes : 0;
   if (FEntries.empty()) return;
   // With no picture in use to measure from, the middle of what is kept stays longest.
@@ -60,30 +66,58 @@ bool TKivPictureCache::Wants(int64_t ANumber) const {
 
 void TKivPictureCache::Put(int64_t ANumber, const AVFrame* AFrame, const TPictureStamp& AStamp,
                            int64_t ACenter) {
-  if (Wants(ANumber)) Put(ANumber, TFramePtr(av::av_frame_clone(AFrame)), AStamp, ACenter);
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (!Wants(ANumber)) return;
+  }
+  Put(ANumber, TFramePtr(av::av_frame_clone(AFrame)), AStamp, ACenter);
 }
 
 void TKivPictureCache::Put(int64_t ANumber, TFramePtr AFrame, const TPictureStamp& AStamp,
                            int64_t ACenter) {
   // Without a frame (out of memory) the picture is simply not kept.
-  if (!AFrame || !Wants(ANumber)) return;
+  if (!AFrame) return;
   TEntry entry;
   entry.Bytes = FrameBytes(AFrame.get());
   entry.Frame = std::move(AFrame);
   entry.Stamp = AStamp;
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Wants(ANumber)) return;
   FBytes += entry.Bytes;
   FEntries.emplace(ANumber, std::move(entry));
   Shrink(ACenter);
 }
 
-const TKivPictureCache::TEntry* TKivPictureCache::Find(int64_t ANumber) const {
+bool TKivPictureCache::Has(int64_t ANumber) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FEntries.count(ANumber) != 0;
+}
+
+bool TKivPictureCache::Find(int64_t ANumber, TEntry& AKept) const {
+  std::lock_guard<std::mutex> lock(FMutex);
   auto at = FEntries.find(ANumber);
-  return at == FEntries.end() ? nullptr : &at->second;
+  if (at == FEntries.end()) return false;
+  AKept.Frame.reset(av::av_frame_clone(at->second.Frame.get()));
+  AKept.Stamp = at->second.Stamp;
+  AKept.Bytes = at->second.Bytes;
+  return AKept.Frame != nullptr;
 }
 
 void TKivPictureCache::Clear() {
-  FEntries.clear();
+  std::map<int64_t, TEntry> dropped;  // freed outside the lock
+  std::lock_guard<std::mutex> lock(FMutex);
+  dropped.swap(FEntries);
   FBytes = 0;
+}
+
+int64_t TKivPictureCache::Bytes() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FBytes;
+}
+
+size_t TKivPictureCache::Count() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FEntries.size();
 }
 
 void TKivPictureCache::Shrink(int64_t ACenter) {

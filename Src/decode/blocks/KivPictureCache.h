@@ -1,9 +1,11 @@
-// Decoded pictures kept by number (presentation order), as references to the decoder's own
-// frames, within a memory budget: the pictures farthest from the one in use go first.
+// Decoded pictures kept by number (presentation order), as references to frames (the
+// decoder's own or copies), within a memory budget: the pictures farthest from the one in use
+// go first.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include "AVCodecStubs.h"
 #include "AVFormatStubs.h"
@@ -28,6 +30,8 @@ struct TPictureStamp {
 TPictureStamp StampPicture(const AVFrame* AFrame, const AVPacket& ALastSent, bool AFirstFromPacket,
                            const AVStream* AStream);
 
+// Shared by the decoder and the threads decoding ahead for it: every call takes the cache's
+// lock, so the pictures kept never take more than the budget, whoever puts them.
 class TKivPictureCache {
  public:
   struct TEntry {
@@ -37,7 +41,7 @@ class TKivPictureCache {
   };
 
   // The memory budget in bytes; 0 keeps nothing.
-  int64_t Budget() const { return FBudget; }
+  int64_t Budget() const;
   void SetBudget(int64_t ABytes);
 
   // Keeps a new reference to AFrame as picture ANumber (a picture already kept stays as it
@@ -45,21 +49,24 @@ class TKivPictureCache {
   void Put(int64_t ANumber, const AVFrame* AFrame, const TPictureStamp& AStamp, int64_t ACenter);
   // The same, keeping AFrame itself.
   void Put(int64_t ANumber, TFramePtr AFrame, const TPictureStamp& AStamp, int64_t ACenter);
-  // The kept picture ANumber, or null.
-  const TEntry* Find(int64_t ANumber) const;
+  // Whether picture ANumber is kept.
+  bool Has(int64_t ANumber) const;
+  // The kept picture ANumber, as a new reference to its frame; false when it is not kept.
+  bool Find(int64_t ANumber, TEntry& AKept) const;
   void Clear();
 
-  int64_t Bytes() const { return FBytes; }
-  size_t Count() const { return FEntries.size(); }
+  int64_t Bytes() const;
+  size_t Count() const;
 
  private:
   // Whether picture ANumber would be kept: a budget, a number, and not kept yet.
-  bool Wants(int64_t ANumber) const;
-  void Shrink(int64_t ACenter);
+  bool Wants(int64_t ANumber) const;  // FMutex held
+  void Shrink(int64_t ACenter);       // FMutex held
 
-  int64_t FBudget = int64_t(1) << 30;
-  int64_t FBytes = 0;
-  std::map<int64_t, TEntry> FEntries;
+  mutable std::mutex FMutex;
+  int64_t FBudget = int64_t(1) << 30;  // guarded by FMutex
+  int64_t FBytes = 0;                  // guarded by FMutex
+  std::map<int64_t, TEntry> FEntries;  // guarded by FMutex
 };
 
 }  // namespace kiv

@@ -1,5 +1,12 @@
 #include "KivPrefetcher.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "KivAVCompat.h"
 #include "KivLog.h"
 #include "KivPictureCopies.h"
@@ -16,12 +23,17 @@ std::atomic<bool> DecodingHeld{false};
 }  // namespace
 
 TKivPrefetcher::TKivPrefetcher(TFrameIndexSource ASource, int32_t AStreamIndex,
-                               TKivFrameIndex& AIndex,
-                               std::map<std::string, std::string> ACodecOptions)
+                               TKivFrameIndex& AIndex, TKivPictureCache& ACache,
+                               std::map<std::string, std::string> ACodecOptions, int AThreadCount,
+                               TPriority APriority, std::function<bool()> AStop)
     : FSource(std::move(ASource)),
       FStreamIndex(AStreamIndex),
       FIndex(AIndex),
-      FCodecOptions(std::move(ACodecOptions)) {}
+      FCache(ACache),
+      FCodecOptions(std::move(ACodecOptions)),
+      FThreadCount(AThreadCount),
+      FPriority(APriority),
+      FStop(std::move(AStop)) {}
 
 TKivPrefetcher::~TKivPrefetcher() {
   {
@@ -36,24 +48,38 @@ int TKivPrefetcher::InterruptCallback(void* AOpaque) {
   return static_cast<TKivPrefetcher*>(AOpaque)->FCancel.load() ? 1 : 0;
 }
 
-void TKivPrefetcher::Request(const TFrameIndexEntry& AKey, int64_t AFirst, int64_t AEnd) {
+void TKivPrefetcher::Request(const TFrameIndexEntry& AKey, int64_t AFirst, int64_t AEnd,
+                             int64_t ACenter) {
+  Plan({TRequest{AKey, AFirst, AEnd, ACenter}}, TClock::time_point{});
+}
+
+void TKivPrefetcher::Plan(std::vector<TRequest> ARequests, TClock::time_point AStartAt) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    auto same = [&](const TRequest& ARequest) {
-      return ARequest.First == AFirst && ARequest.End == AEnd;
-    };
-    if ((FBusy && !FAbandoned && same(FCurrent)) || (FHasRequest && same(FRequest))) return;
-    FRequest = {AKey, AFirst, AEnd};
-    FHasRequest = true;
-    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    std::deque<TRequest> requests(ARequests.begin(), ARequests.end());
+    const bool goesOn = FBusy && !FAbandoned && !requests.empty() && requests.front() == FCurrent;
+    if (goesOn) requests.pop_front();
+    FAbandoned = FBusy && !goesOn;
+    FRequests = std::move(requests);
+    FStartAt = AStartAt;
+    FPaused = false;
+    if (!FThread.joinable() && !FRequests.empty()) FThread = std::thread([this] { Run(); });
   }
   FChanged.notify_all();
 }
 
-void TKivPrefetcher::Abandon() {
+void TKivPrefetcher::Pause() {
   std::lock_guard<std::mutex> lock(FMutex);
-  FHasRequest = false;
-  FAbandoned = FBusy;
+  FPaused = true;
+}
+
+void TKivPrefetcher::Abandon() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FRequests.clear();
+    FAbandoned = FBusy;
+  }
+  FChanged.notify_all();
 }
 
 bool TKivPrefetcher::Covers(int64_t ANumber) const {
@@ -61,44 +87,66 @@ bool TKivPrefetcher::Covers(int64_t ANumber) const {
   auto covers = [&](const TRequest& ARequest) {
     return ARequest.First <= ANumber && ANumber < ARequest.End;
   };
-  if ((FBusy && !FAbandoned && covers(FCurrent)) || (FHasRequest && covers(FRequest))) return true;
-  for (const TPicture& picture : FDecoded)
-    if (picture.Number == ANumber) return true;
+  if (FBusy && !FAbandoned && covers(FCurrent) && ANumber > FCurrentDone) return true;
+  for (const TRequest& request : FRequests)
+    if (covers(request)) return true;
   return false;
 }
 
 void TKivPrefetcher::WaitIdle() {
   std::unique_lock<std::mutex> lock(FMutex);
-  FChanged.wait(lock, [&] { return !FBusy && !FHasRequest; });
+  FChanged.wait(lock, [&] { return !FBusy && FRequests.empty(); });
 }
 
 bool TKivPrefetcher::WaitForPictures(const std::function<bool()>& AInterrupted) {
   std::unique_lock<std::mutex> lock(FMutex);
-  auto ready = [&] { return !FDecoded.empty() || (!FBusy && !FHasRequest); };
+  auto ready = [&] { return FKept != FKeptSeen || (!FBusy && FRequests.empty()); };
   // The caller's cancel is a flag of its own, so it is looked at now and then.
   while (!ready()) {
     if (AInterrupted && AInterrupted()) return false;
     FChanged.wait_for(lock, kInterruptPoll, ready);
   }
+  FKeptSeen = FKept;
   return true;
-}
-
-std::vector<TKivPrefetcher::TPicture> TKivPrefetcher::TakeDecoded() {
-  std::lock_guard<std::mutex> lock(FMutex);
-  std::vector<TPicture> taken;
-  taken.swap(FDecoded);
-  return taken;
-}
-
-bool TKivPrefetcher::Superseded() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FAbandoned ||
-         (FHasRequest && (FRequest.First != FCurrent.First || FRequest.End != FCurrent.End));
 }
 
 void TKivPrefetcher::HoldDecoding(bool AHold) { DecodingHeld = AHold; }
 
+bool TKivPrefetcher::GoOn() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  while (true) {
+    if (FCancel || FAbandoned) return false;
+    if (FStop && FStop()) {
+      // The caller interrupted: the work planned for it goes too.
+      FRequests.clear();
+      FAbandoned = true;
+      return false;
+    }
+    const TClock::time_point now = TClock::now();
+    if (DecodingHeld || FPaused || now < FStartAt) {
+      // Looked at again now and then: the stop is a flag of the caller's.
+      const TClock::time_point poll = now + kInterruptPoll;
+      FChanged.wait_until(lock, FPaused || DecodingHeld ? poll : std::min(poll, FStartAt));
+      continue;
+    }
+    return true;
+  }
+}
+
+namespace {
+
+// Lets the threads this thread starts from now on (the codec's among them) run only on cores
+// nothing else wants.
+void RunAtLowestPriority() {
+  sched_param param{};
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+}
+
+}  // namespace
+
 void TKivPrefetcher::Run() {
+  if (FPriority == TPriority::Lowest) RunAtLowestPriority();
   // The decoder reports on its own input whatever the library has to say about the file.
   TQuietLibraryLog quiet;
   TFormatContextPtr input(OpenSecondInput(FSource, {InterruptCallback, this}));
@@ -106,17 +154,16 @@ void TKivPrefetcher::Run() {
     TRequest request;
     {
       std::unique_lock<std::mutex> lock(FMutex);
-      FChanged.wait(lock, [&] { return FCancel || FHasRequest; });
+      FChanged.wait(lock, [&] { return FCancel || !FRequests.empty(); });
       if (FCancel) break;
-      request = FRequest;
-      FHasRequest = false;
+      request = FRequests.front();
+      FRequests.pop_front();
       FCurrent = request;
+      FCurrentDone = request.First - 1;
       FAbandoned = false;
       FBusy = input != nullptr;  // without an input every request is given up at once
     }
-    while (DecodingHeld && !FCancel && !Superseded())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (input) Decode(input.get(), request);
+    if (input && GoOn()) Decode(input.get(), request);
     {
       std::lock_guard<std::mutex> lock(FMutex);
       FBusy = false;
@@ -124,7 +171,8 @@ void TKivPrefetcher::Run() {
     FChanged.notify_all();
   }
   std::lock_guard<std::mutex> lock(FMutex);
-  FBusy = FHasRequest = false;
+  FBusy = false;
+  FRequests.clear();
   FChanged.notify_all();
 }
 
@@ -140,33 +188,33 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
           av::av_dict_set(&options, key.c_str(), value.c_str(), 0);
         return options;
       },
-      TDecoderThreads::Frames);
+      FThreadCount == 1 ? TDecoderThreads::One : TDecoderThreads::Frames, FThreadCount);
   TFramePtr frame(av::av_frame_alloc());
   if (!failure.empty() || !frame || !source.PositionAt(AInput, ARequest.Key, ARequest.First))
     return;
   int64_t number = -1;
-  while (!FCancel && !Superseded() && source.Next(AInput, frame.get(), number) >= 0) {
+  while (GoOn() && source.Next(AInput, frame.get(), number) >= 0) {
     // A picture whose stamp cannot be told is left to the decoder that steps to it.
     TCompletion completion;
     if (number >= ARequest.First && number < ARequest.End &&
         source.Decoder().Completion(completion)) {
-      TPicture picture;
-      picture.Number = number;
-      picture.Stamp =
+      const TPictureStamp stamp =
           StampPicture(frame.get(), completion.Packet, completion.FirstFromPacket, stream);
-      picture.Frame = CopyOfFrame(frame.get(), kPlaneAlign);
-      // The decoder's frame lets go of what it shares with the copy before the copy is
-      // handed over.
+      TFramePtr copy = CopyOfFrame(frame.get(), kPlaneAlign);
+      // The decoder's frame lets go of what it shares with the copy before the copy is kept.
       av::av_frame_unref(frame.get());
-      if (picture.Frame) {
-        {
-          std::lock_guard<std::mutex> lock(FMutex);
-          FDecoded.push_back(std::move(picture));
-        }
-        FChanged.notify_all();
-      }
+      if (copy && stamp.PTS != AV_NOPTS_VALUE)
+        FCache.Put(number, std::move(copy), stamp, ARequest.Center);
     }
     av::av_frame_unref(frame.get());
+    if (number >= ARequest.First) {
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FCurrentDone = std::max(FCurrentDone, number);
+        ++FKept;
+      }
+      FChanged.notify_all();
+    }
     if (number < 0 || number + 1 >= ARequest.End) break;
   }
 }

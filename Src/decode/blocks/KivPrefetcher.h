@@ -1,12 +1,15 @@
-// Decodes a group of pictures ahead of the steps, on a thread of its own with its own input
-// and decoder (on the codec's frame threads), and hands the pictures over for keeping:
-// stepping back into the group before the kept pictures then finds it decoded.
+// Decodes pictures ahead of the steps, on a thread of its own with its own input and decoder
+// (on the codec's frame threads), and keeps them in the decoder's picture cache: stepping back
+// into a group before the kept pictures then finds it decoded. The decoder's own helper runs
+// at the decoder's priority; the work behind the caller runs on threads of the lowest
+// priority and holds still while a call of the caller is in progress.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,72 +25,94 @@ namespace kiv {
 
 class TKivPrefetcher {
  public:
-  struct TPicture {
-    int64_t Number = -1;
-    TFramePtr Frame;
-    TPictureStamp Stamp;
+  using TClock = std::chrono::steady_clock;
+
+  enum class TPriority {
+    Caller,  // the caller's own priority
+    Lowest,  // runs only on cores nothing else wants
   };
 
-  // Pictures of stream AStreamIndex of ASource, numbered by AIndex (which must outlive this),
-  // decoded with the codec options ACodecOptions. The thread starts with the first request.
+  // Pictures AFirst up to (not including) AEnd, decoded from key frame AKey, kept with
+  // picture ACenter as the one in use.
+  struct TRequest {
+    TFrameIndexEntry Key;
+    int64_t First = -1;
+    int64_t End = -1;
+    int64_t Center = -1;
+    bool operator==(const TRequest& AOther) const {
+      return First == AOther.First && End == AOther.End;
+    }
+  };
+
+  // Pictures of stream AStreamIndex of ASource, numbered by AIndex and kept in ACache (which
+  // must outlive this), decoded with the codec options ACodecOptions and AThreadCount frame
+  // threads (0: one per core). The work asked for is given up while AStop says so. The
+  // thread starts with the first request.
   TKivPrefetcher(TFrameIndexSource ASource, int32_t AStreamIndex, TKivFrameIndex& AIndex,
-                 std::map<std::string, std::string> ACodecOptions);
+                 TKivPictureCache& ACache, std::map<std::string, std::string> ACodecOptions,
+                 int AThreadCount = 0, TPriority APriority = TPriority::Caller,
+                 std::function<bool()> AStop = {});
   // Cancels the work in progress (its reading is interrupted) and waits for the thread.
   ~TKivPrefetcher();
   TKivPrefetcher(const TKivPrefetcher&) = delete;
   TKivPrefetcher& operator=(const TKivPrefetcher&) = delete;
 
-  // Asks for pictures AFirst up to (not including) AEnd, decoded from key frame AKey (picture
-  // AFirst). Replaces a request not started yet; one in progress is finished first unless
-  // it is for other pictures, which it then gives up. Nothing happens when that range is
-  // already asked for.
-  void Request(const TFrameIndexEntry& AKey, int64_t AFirst, int64_t AEnd);
-  // Gives the work asked for up: a request not started is dropped, one in progress stops at
-  // its next packet. The pictures decoded so far are still handed over. Never waits.
+  // Asks for one request. Replaces requests not started yet; one in progress is finished
+  // first unless it is for other pictures, which it then gives up. Nothing happens when that
+  // range is already asked for.
+  void Request(const TFrameIndexEntry& AKey, int64_t AFirst, int64_t AEnd, int64_t ACenter);
+  // Asks for ARequests, nearest first, to be started at AStartAt at the earliest; resumes
+  // after Pause. The request in progress goes on when it is the first of them.
+  void Plan(std::vector<TRequest> ARequests, TClock::time_point AStartAt);
+  // Holds the work still at its next packet until the next Plan or Request. Never waits.
+  void Pause();
+  // Gives the work asked for up: requests not started are dropped, the one in progress stops
+  // at its next packet. Never waits.
   void Abandon();
-  // Whether picture ANumber is asked for and not yet handed over by TakeDecoded.
+  // Whether picture ANumber is asked for and not yet kept or passed.
   bool Covers(int64_t ANumber) const;
   // Waits until the work asked for is done (or given up).
   void WaitIdle();
-  // Waits until pictures are decoded that TakeDecoded has not taken yet, or until the work
-  // asked for is done (or given up): true. False as soon as AInterrupted says so.
+  // Waits until a picture was kept since the last call, or until the work asked for is done
+  // (or given up): true. False as soon as AInterrupted says so.
   bool WaitForPictures(const std::function<bool()>& AInterrupted = {});
-  // The pictures decoded since the last call, moved to the caller. Never waits.
-  std::vector<TPicture> TakeDecoded();
 
-  // For tests: while held, no decoding ahead starts on a request, so that a call waiting
-  // for it can be caught at it.
+  // For tests: while held, no decoding starts on a request, so that a call waiting for it can
+  // be caught at it.
   static void HoldDecoding(bool AHold);
 
  private:
   static constexpr std::chrono::milliseconds kInterruptPoll{10};
 
-  struct TRequest {
-    TFrameIndexEntry Key;
-    int64_t First = -1;
-    int64_t End = -1;
-  };
-
   void Run();
-  // Decodes one request; stops early when cancelled or superseded.
+  // Decodes one request; stops early when cancelled, stopped or superseded.
   void Decode(AVFormatContext* AInput, const TRequest& ARequest);
-  bool Superseded() const;  // FMutex not held
+  // Whether the request in progress is to go on; waits while the work is held still.
+  bool GoOn();
+  bool Superseded() const;  // FMutex held
   static int InterruptCallback(void* AOpaque);
 
   const TFrameIndexSource FSource;
   const int32_t FStreamIndex;
   TKivFrameIndex& FIndex;
+  TKivPictureCache& FCache;
   const std::map<std::string, std::string> FCodecOptions;
+  const int FThreadCount;
+  const TPriority FPriority;
+  const std::function<bool()> FStop;
   std::atomic<bool> FCancel{false};
 
   mutable std::mutex FMutex;
-  std::condition_variable FChanged;  // signalled with FMutex: a request, a picture, idle
-  bool FHasRequest = false;          // guarded by FMutex: FRequest waits to be started
-  TRequest FRequest;                 // guarded by FMutex
+  std::condition_variable FChanged;  // signalled with FMutex: requests, pictures, idle, resume
+  std::deque<TRequest> FRequests;    // guarded by FMutex: waiting to be started, in order
+  TClock::time_point FStartAt;       // guarded by FMutex: no decoding before
+  bool FPaused = false;              // guarded by FMutex
   bool FBusy = false;                // guarded by FMutex: FCurrent is being decoded
   TRequest FCurrent;                 // guarded by FMutex
+  int64_t FCurrentDone = -1;         // guarded by FMutex: the last picture of FCurrent passed
   bool FAbandoned = false;           // guarded by FMutex: FCurrent is given up
-  std::vector<TPicture> FDecoded;    // guarded by FMutex
+  uint64_t FKept = 0;                // guarded by FMutex: pictures kept so far
+  uint64_t FKeptSeen = 0;            // guarded by FMutex: as WaitForPictures last saw it
 
   std::thread FThread;  // started by the first request, joined by the destructor
 };

@@ -17,12 +17,15 @@ void TKivNavigator::StartIndex(const TFrameIndexSource& ASource) {
 }
 
 void TKivNavigator::Close() {
-  FPrefetcher.reset();  // it reads the index: it goes first
-  FIndex.reset();       // stops its reading first: it may not outlive the file
+  // The decoding ahead and behind reads the index: it goes first.
+  FBackground.reset();
+  FPrefetcher.reset();
+  FIndex.reset();  // stops its reading first: it may not outlive the file
   FCache.Clear();
 }
 
 void TKivNavigator::DropPictures() {
+  FBackground.reset();
   FPrefetcher.reset();
   FCache.Clear();
 }
@@ -46,16 +49,12 @@ TKivStatus TKivNavigator::GoTo(int32_t AStreamIndex, int64_t ANumber, const std:
     return IndexFailure(AWhere,
                         Format("picture %lld does not exist.", static_cast<long long>(ANumber)));
   if (FHost.HeldNumber() == ANumber) return TKivStatus::Ok();
-  AdoptDecodedAhead(ANumber);
-  // Pictures being decoded ahead are waited for: they are the shorter way. They are kept as
-  // they come, so that the kept pictures stay within the budget meanwhile.
-  while (!FCache.Find(ANumber) && FPrefetcher && FPrefetcher->Covers(ANumber)) {
+  // Pictures being decoded ahead are waited for: they are the shorter way.
+  while (!FCache.Has(ANumber) && FPrefetcher && FPrefetcher->Covers(ANumber)) {
     if (!FPrefetcher->WaitForPictures([this] { return FHost.Interrupted(); }))
       return IndexFailure(AWhere, "");
-    AdoptDecodedAhead(ANumber);
   }
-  if (const TKivPictureCache::TEntry* kept = FCache.Find(ANumber);
-      kept && FHost.HoldKept(ANumber, *kept))
+  if (TKivPictureCache::TEntry kept; FCache.Find(ANumber, kept) && FHost.HoldKept(ANumber, kept))
     return TKivStatus::Ok();
   if (!FHost.CanDecodeOnTo(ANumber, keyNumber)) {
     AbandonDecodingAhead();
@@ -128,12 +127,6 @@ int64_t TKivNavigator::NumberAtOrAfter(int32_t AStreamIndex, int64_t ATarget) {
   return FIndex->NumberAtOrAfter(AStreamIndex, ATarget);
 }
 
-void TKivNavigator::AdoptDecodedAhead(int64_t ACenter) {
-  if (!FPrefetcher) return;
-  for (TKivPrefetcher::TPicture& picture : FPrefetcher->TakeDecoded())
-    FCache.Put(picture.Number, std::move(picture.Frame), picture.Stamp, ACenter);
-}
-
 void TKivNavigator::DecodeAheadBefore(int32_t AStreamIndex, int64_t ANumber) {
   if (FCache.Budget() == 0 || ANumber < 0) return;
   TFrameIndexEntry key, previousKey;
@@ -141,12 +134,12 @@ void TKivNavigator::DecodeAheadBefore(int32_t AStreamIndex, int64_t ANumber) {
   if (!FIndex->StartFor(AStreamIndex, ANumber, key, keyNumber) || keyNumber <= 0 ||
       !FIndex->StartFor(AStreamIndex, keyNumber - 1, previousKey, previousNumber))
     return;
-  if (FCache.Find(previousNumber) && FCache.Find(keyNumber - 1)) return;
-  PrefetcherFor(AStreamIndex).Request(previousKey, previousNumber, keyNumber);
+  if (FCache.Has(previousNumber) && FCache.Has(keyNumber - 1)) return;
+  PrefetcherFor(AStreamIndex).Request(previousKey, previousNumber, keyNumber, ANumber);
 }
 
 void TKivNavigator::DecodeAheadStepBack(int32_t AStreamIndex, int64_t ATarget, int64_t ACurrent) {
-  if (FCache.Budget() == 0 || ATarget < 0 || ATarget >= ACurrent || FCache.Find(ATarget) ||
+  if (FCache.Budget() == 0 || ATarget < 0 || ATarget >= ACurrent || FCache.Has(ATarget) ||
       (FPrefetcher && FPrefetcher->Covers(ATarget)))
     return;
   TFrameIndexEntry key;
@@ -154,14 +147,74 @@ void TKivNavigator::DecodeAheadStepBack(int32_t AStreamIndex, int64_t ATarget, i
   if (!FIndex->StartFor(AStreamIndex, ATarget, key, keyNumber)) return;
   // The current picture too, so that stepping forward again finds it kept; from there the
   // decoder itself still stands where it was.
-  PrefetcherFor(AStreamIndex).Request(key, keyNumber, ACurrent + 1);
+  PrefetcherFor(AStreamIndex).Request(key, keyNumber, ACurrent + 1, ATarget);
 }
 
 TKivPrefetcher& TKivNavigator::PrefetcherFor(int32_t AStreamIndex) {
   if (!FPrefetcher)
-    FPrefetcher = std::make_unique<TKivPrefetcher>(FSource, AStreamIndex, *FIndex,
-                                                   FHost.CodecOptions(AStreamIndex));
+    FPrefetcher =
+        std::make_unique<TKivPrefetcher>(FSource, AStreamIndex, *FIndex, FCache,
+                                         FHost.CodecOptions(AStreamIndex), FHost.ThreadCount());
   return *FPrefetcher;
+}
+
+void TKivNavigator::PauseBackground() {
+  if (FBackground) FBackground->Pause();
+}
+
+void TKivNavigator::StopBackground() {
+  if (FBackground) FBackground->Abandon();
+}
+
+void TKivNavigator::PlanBackground(int32_t AStreamIndex) {
+  // Only once the index is complete: planning never waits for it.
+  const int64_t held = FHost.HeldNumber();
+  if (!FIndex || !FIndex->Complete() || held < 0 || FCache.Budget() == 0 || FHost.Interrupted())
+    return;
+  std::vector<TKivPrefetcher::TRequest> requests = BackgroundRequests(AStreamIndex, held);
+  if (requests.empty() && !FBackground) return;
+  if (!FBackground)
+    FBackground = std::make_unique<TKivPrefetcher>(
+        FSource, AStreamIndex, *FIndex, FCache, FHost.CodecOptions(AStreamIndex),
+        FHost.ThreadCount(), TKivPrefetcher::TPriority::Lowest,
+        [this] { return FHost.Interrupted(); });
+  FBackground->Plan(std::move(requests), TKivPrefetcher::TClock::now() + kIdleDelay);
+}
+
+std::vector<TKivPrefetcher::TRequest> TKivNavigator::BackgroundRequests(int32_t AStreamIndex,
+                                                                        int64_t AHeld) {
+  std::vector<TKivPrefetcher::TRequest> requests;
+  TFrameIndexEntry key;
+  int64_t keyNumber = -1;
+  if (!FIndex->StartFor(AStreamIndex, AHeld, key, keyNumber)) return requests;
+  // The pictures from the key frame up to the held one, for the steps back.
+  AddRequest(requests, AStreamIndex, keyNumber, AHeld, AHeld);
+  // The group before, for a step back from the key frame.
+  if (keyNumber > 0) {
+    TFrameIndexEntry previousKey;
+    int64_t previousNumber = -1;
+    if (FIndex->StartFor(AStreamIndex, keyNumber - 1, previousKey, previousNumber))
+      AddRequest(requests, AStreamIndex, previousNumber, keyNumber, AHeld);
+  }
+  // The next key frame, for a key-frame step forward.
+  if (const int64_t next = FIndex->NextKeyFrame(AStreamIndex, AHeld); next >= 0)
+    AddRequest(requests, AStreamIndex, next, next + 1, AHeld);
+  return requests;
+}
+
+bool TKivNavigator::AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests,
+                               int32_t AStreamIndex, int64_t AFirst, int64_t AEnd,
+                               int64_t ACenter) {
+  if (AFirst >= AEnd) return true;
+  // The last picture missing bounds the work: decoding has to start at the key frame anyway.
+  int64_t end = AEnd;
+  while (end > AFirst && FCache.Has(end - 1)) --end;
+  if (end == AFirst) return true;
+  TFrameIndexEntry key;
+  int64_t keyNumber = -1;
+  if (!FIndex->StartFor(AStreamIndex, AFirst, key, keyNumber)) return false;
+  ARequests.push_back({key, keyNumber, end, ACenter});
+  return true;
 }
 
 }  // namespace kiv

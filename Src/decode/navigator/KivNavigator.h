@@ -4,11 +4,13 @@
 // decode on from there; it never reads the input itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KivDecodeTypes.h"
 #include "KivFrameIndex.h"
@@ -41,6 +43,8 @@ class TKivNavigator {
     virtual bool Interrupted() const = 0;
     // The codec options the decoder opens stream AStreamIndex with.
     virtual std::map<std::string, std::string> CodecOptions(int32_t AStreamIndex) = 0;
+    // The frame threads a decoder is to use: 0 one per core.
+    virtual int ThreadCount() const = 0;
   };
 
   explicit TKivNavigator(THost& AHost);
@@ -63,8 +67,16 @@ class TKivNavigator {
   TKivPictureCache& Cache() { return FCache; }
   const TKivPictureCache& Cache() const { return FCache; }
   TKivPrefetcher* Prefetcher() const { return FPrefetcher.get(); }
+  TKivPrefetcher* Background() const { return FBackground.get(); }
   // Going elsewhere: what is being decoded ahead for the old place only takes the cores.
   void AbandonDecodingAhead();
+
+  // The work behind the caller: held still while a call is in progress; after a call, what
+  // the next steps from the held picture likely need, nearest first, once the caller has
+  // been idle for a moment.
+  void PauseBackground();
+  void PlanBackground(int32_t AStreamIndex);
+  void StopBackground();
 
   // Makes picture ANumber the held one: kept, being decoded ahead, decoded on, or decoded
   // from the key frame it needs.
@@ -86,8 +98,6 @@ class TKivNavigator {
  private:
   // A failure of the index to answer: canceled, or AText.
   TKivStatus IndexFailure(const std::string& AWhere, const std::string& AText) const;
-  // Keeps the pictures decoded ahead so far, dropping first those farthest from ACenter.
-  void AdoptDecodedAhead(int64_t ACenter);
   // Asks for the group of pictures before the one picture ANumber is decoded from to be
   // decoded ahead, unless it is kept already.
   void DecodeAheadBefore(int32_t AStreamIndex, int64_t ANumber);
@@ -95,12 +105,22 @@ class TKivNavigator {
   // frame up to ACurrent are decoded ahead, for the step to wait for.
   void DecodeAheadStepBack(int32_t AStreamIndex, int64_t ATarget, int64_t ACurrent);
   TKivPrefetcher& PrefetcherFor(int32_t AStreamIndex);
+  // The requests of the work behind the caller around the held picture AHeld.
+  std::vector<TKivPrefetcher::TRequest> BackgroundRequests(int32_t AStreamIndex, int64_t AHeld);
+  // Pictures AFirst up to AEnd decoded from the key frame picture AFirst needs, unless every
+  // one of them is kept; false when the index cannot tell.
+  bool AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests, int32_t AStreamIndex,
+                  int64_t AFirst, int64_t AEnd, int64_t ACenter);
+
+  // How long the caller is idle before the work behind it starts.
+  static constexpr std::chrono::milliseconds kIdleDelay{20};
 
   THost& FHost;
   TFrameIndexSource FSource;  // how the index and the decoding ahead open the file
   std::unique_ptr<TKivFrameIndex> FIndex;
   TKivPictureCache FCache;
   std::unique_ptr<TKivPrefetcher> FPrefetcher;  // reads the index: declared after it
+  std::unique_ptr<TKivPrefetcher> FBackground;  // likewise
 };
 
 }  // namespace kiv
