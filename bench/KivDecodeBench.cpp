@@ -7,6 +7,9 @@
 //   KivDecodeBench index FILE                   building the frame index, from LoadFile on
 //   KivDecodeBench backwalk FILE STEPS          forward steps, then STEPS steps back from the
 //                                               last picture, and the resident size
+//   KivDecodeBench session FILE SEED [--background=on|off] [--threads=N] [--rounds=N]
+//                                               a person's session of frame and key-frame steps
+//                                               with pauses between them (BenchSession.h)
 // Times are wall (steady clock) and process CPU seconds; opening the file is not timed.
 #include <time.h>
 
@@ -15,19 +18,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchSession.h"
 #include "KivDecode.h"
 #include "KivDecoderInternals.h"
 #include "KivLog.h"
 #include "KivUtilsText.h"
 
 using namespace kiv;
+using kivbench::ResidentKiB;
 
 namespace {
 
@@ -91,10 +94,13 @@ class TJson {
 // A decoder with the system's FFmpeg loaded and AFileName open, pictures at 32 bits.
 class TBenchDecoder {
  public:
-  explicit TBenchDecoder(const std::string& AFileName) {
+  // AConfigure sets the decoder's properties before the file is opened.
+  explicit TBenchDecoder(const std::string& AFileName,
+                         const std::function<void(TKivDecoder&)>& AConfigure = {}) {
     // Only failures: the end of the stream is reported at the info level on every pass.
     CurrentLogger().SetLogLevel(llError);
     if (!FDecoder.LoadAVLib("")) Fail(FDecoder.LastErrMsg());
+    if (AConfigure) AConfigure(FDecoder);
     if (!FDecoder.LoadFile(AFileName)) Fail(FDecoder.LastErrMsg());
     FDecoder.SetBitmapBitsPixel(32);
     const TVideoStreamInfo info = FDecoder.FirstVideoStreamInfo();
@@ -242,22 +248,6 @@ std::string RunJump(const std::string& AFile, int ATargets, unsigned ASeed) {
   return TJson().Add("jump", samples).Text();
 }
 
-// VmRSS and VmHWM of this process in KiB.
-std::pair<int64_t, int64_t> ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  int64_t rss = -1, hwm = -1;
-  while (std::getline(status, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    int64_t value = 0;
-    fields >> key >> value;
-    if (key == "VmRSS:") rss = value;
-    if (key == "VmHWM:") hwm = value;
-  }
-  return {rss, hwm};
-}
-
 // Steps forward through the whole file (Decode), then ABackSteps back (DecodePreviousFrame,
 // all the way to the start when ABackSteps is 0), sampling the resident size after each
 // step, keeping no decoded pictures. The size after N and after 2N steps of each direction shows
@@ -360,11 +350,94 @@ std::string RunBackwalk(const std::string& AFile, int ASteps) {
       .Text();
 }
 
+// Session options after the seed: --background=on|off, --threads=N (the decoder's threads, 0 one
+// per core), --rounds=N.
+struct TSessionOptions {
+  bool Background = true;
+  int32_t Threads = 0;
+  int Rounds = kivbench::SessionRounds;
+};
+
+// A person's session (BenchSession.h) on the decoder in the configuration AOptions gives. The
+// plan's pictures come from the frame index, complete before the session starts; each picture
+// reached is checked by its number.
+std::string RunSession(const std::string& AFile, unsigned ASeed, const TSessionOptions& AOptions) {
+  CurrentLogger().SetLogLevel(llError);
+  TKivDecoder loader(nullptr);  // the libraries are loaded before the size is taken
+  if (!loader.LoadAVLib("")) Fail(loader.LastErrMsg());
+  kivbench::TSessionReport report;
+  report.Config = std::string("background=") + (AOptions.Background ? "on" : "off") +
+                  " threads=" + std::to_string(AOptions.Threads);
+  report.Checked = "picture number";
+  report.RssBeforeKiB = ResidentKiB().first;
+  {
+    TBenchDecoder decoder(AFile, [&](TKivDecoder& ADecoder) {
+      ADecoder.SetBackgroundWork(AOptions.Background);
+      ADecoder.SetDecoderThreads(AOptions.Threads);
+    });
+    report.FrameCount = decoder->FrameCount();
+    if (report.FrameCount <= 0) Fail("no picture count: " + AFile);
+    std::vector<int64_t> keys;
+    for (int64_t n = 0; n < report.FrameCount; ++n) {
+      TFrameIndexEntry entry;
+      if (!decoder->FrameIndexEntry(n, entry))
+        Fail("no index entry for picture " + std::to_string(n));
+      if (entry.IsKeyFrame) keys.push_back(n);
+    }
+    report.KeyFrames = int64_t(keys.size());
+    report.Plan = kivbench::MakeSessionPlan(ASeed, report.FrameCount, keys, AOptions.Rounds);
+    using kivbench::TSessionCall;
+    report.Result = kivbench::RunSession(report.Plan, [&](const kivbench::TSessionStep& AStep) {
+      bool ok = false;
+      switch (AStep.Call) {
+        case TSessionCall::GoTo:
+          ok = decoder->DecodeFrame(AStep.Expected);
+          break;
+        case TSessionCall::Forward:
+          ok = decoder->Decode(-1);
+          break;
+        case TSessionCall::Back:
+          ok = decoder->DecodePreviousFrame(-1);
+          break;
+        case TSessionCall::PreviousKey:
+          ok = decoder->DecodePreviousKeyFrame(-1);
+          break;
+        case TSessionCall::NextKey:
+          ok = decoder->DecodeNextKeyFrame(-1);
+          break;
+      }
+      return ok && decoder->FrameNumber() == AStep.Expected;
+    });
+    decoder->CloseFile();
+    report.RssAfterCloseKiB = ResidentKiB().first;
+  }
+  report.HwmKiB = ResidentKiB().second;
+  return kivbench::SessionJson(report);
+}
+
 int Number(const char* AText) {
   char* end = nullptr;
   const long value = std::strtol(AText, &end, 10);
   if (!end || *end || value < 0) Fail(std::string("not a count: ") + AText);
   return int(value);
+}
+
+TSessionOptions SessionOptions(const std::vector<std::string>& AArgs) {
+  TSessionOptions options;
+  for (const std::string& arg : AArgs) {
+    auto value = [&](const std::string& AName) -> const char* {
+      return arg.rfind(AName, 0) == 0 ? arg.c_str() + AName.size() : nullptr;
+    };
+    if (arg == "--background=on" || arg == "--background=off")
+      options.Background = arg == "--background=on";
+    else if (const char* threads = value("--threads="))
+      options.Threads = Number(threads);
+    else if (const char* rounds = value("--rounds="))
+      options.Rounds = Number(rounds);
+    else
+      Fail("unknown session option " + arg);
+  }
+  return options;
 }
 
 }  // namespace
@@ -384,10 +457,14 @@ int main(int argc, char** argv) {
     out = RunIndex(args[1]);
   else if (args.size() == 3 && args[0] == "backwalk")
     out = RunBackwalk(args[1], Number(argv[3]));
+  else if (args.size() >= 3 && args[0] == "session")
+    out = RunSession(args[1], unsigned(Number(argv[3])),
+                     SessionOptions(std::vector<std::string>(args.begin() + 3, args.end())));
   else
     Fail(
         "usage: KivDecodeBench decode FILE plain|ptr|copy | step FILE POSITIONS | jump FILE "
-        "TARGETS SEED | memory FILE BACKSTEPS | index FILE | backwalk FILE STEPS");
+        "TARGETS SEED | memory FILE BACKSTEPS | index FILE | backwalk FILE STEPS | session FILE "
+        "SEED [--background=on|off] [--threads=N] [--rounds=N]");
   std::printf("%s\n", out.c_str());
   return 0;
 }

@@ -31,6 +31,28 @@ FFMPEG_BGRA = ["-filter_threads", "1", "-pix_fmt", "bgra"]
 # The same with the scaler flags the library's converter uses (exact rows, accurate rounding).
 FFMPEG_BGRA_EXACT = FFMPEG_BGRA + ["-sws_flags", "bicubic+accurate_rnd"]
 TARGETS = {"decode": 0.95, "rgb": 0.90, "below_level_ns": 10.0, "index_share": 0.05}
+# The session at a person's pace (bench/BenchSession.h): the same calls on the same pictures
+# from one seed in each configuration, Kiv's and FFMS2's, with 150 ms pauses between calls.
+SESSION_CLIP, SESSION_SEED, SESSION_ROUNDS = "h264_1080p_120s.mp4", 2026, 25
+SESSION_CONFIGS = [  # name, column heading, program, options
+    ("kiv_default", "Kiv default", "kiv", []),
+    ("kiv_background_off", "Kiv background off", "kiv", ["--background=off"]),
+    ("kiv_threads1", "Kiv 1 thread", "kiv", ["--background=off", "--threads=1"]),
+    ("ffms2_threads1", "FFMS2 1 thread", "ffms", ["--threads=1"]),
+    ("ffms2_threads0", "FFMS2 all cores", "ffms", ["--threads=0"]),
+]
+SESSION_KINDS = [  # as BenchSession.h names them, in the table's order
+    ("go_to_picture", "go to picture"),
+    ("forward_step", "forward step"),
+    ("first_step_back", "first step back after forward steps"),
+    ("later_steps_back", "later steps back"),
+    ("step_back_from_key_frame", "step back from a key frame reached by a key-frame step"),
+    ("next_key_frame", "key-frame step forward"),
+    ("previous_key_frame", "key-frame step back"),
+]
+# One group of pictures decoded on one thread: the yardstick for going to a picture.
+GROUP_PICTURES = 250
+PARTS = ["decode", "step", "jump", "memory", "log", "session"]
 
 
 def log(text):
@@ -48,12 +70,18 @@ class Bench:
     def __init__(self, build, media):
         self.decode_bench = os.path.join(build, "bench", "KivDecodeBench")
         self.log_bench = os.path.join(build, "bench", "KivLogBench")
+        self.ffms_bench = os.path.join(build, "bench", "FfmsSessionBench")
         self.media = media
 
     def kiv(self, *args):
         args = [str(a) for a in args]
         args[1] = os.path.join(self.media, args[1])
         return json.loads(run([self.decode_bench] + args).stdout)
+
+    def ffms(self, *args):
+        args = [str(a) for a in args]
+        args[0] = os.path.join(self.media, args[0])
+        return json.loads(run([self.ffms_bench] + args).stdout)
 
     def ffmpeg(self, clip, extra, command=FFMPEG):
         err = run(command + ["-i", os.path.join(self.media, clip)] + extra + ["-f", "null", "-"]).stderr
@@ -220,6 +248,71 @@ def measure_backwalk(bench, runs, step):
     return results
 
 
+def measure_session(bench, runs, rounds):
+    """The session in each configuration, and the time one group of pictures takes ffmpeg on one
+    thread (three times in each run, before, between and after the configurations)."""
+    configs = [c for c in SESSION_CONFIGS
+               if c[2] == "kiv" or os.access(bench.ffms_bench, os.X_OK)]
+    if len(configs) < len(SESSION_CONFIGS):
+        log("  note: FfmsSessionBench was not built (no ffms2): FFMS2's columns stay empty")
+    outs = {c[0]: [] for c in configs}
+    group = []  # per run: the yardstick's median of three, seconds
+    for r in range(runs):
+        order = configs[r % len(configs):] + configs[:r % len(configs)]
+        yard = []
+        for i, (name, _, program, options) in enumerate(order):
+            if i in (0, len(order) // 2):
+                yard.append(bench.ffmpeg(SESSION_CLIP, ["-frames:v", str(GROUP_PICTURES)])["wall"])
+            log(f"  session {name} run {r + 1}/{runs}")
+            started = time.time()
+            if program == "kiv":
+                out = bench.kiv("session", SESSION_CLIP, SESSION_SEED, *options, f"--rounds={rounds}")
+            else:
+                out = bench.ffms(SESSION_CLIP, SESSION_SEED, *options, f"--rounds={rounds}")
+            out["seconds"] = time.time() - started
+            outs[name].append(out)
+        yard.append(bench.ffmpeg(SESSION_CLIP, ["-frames:v", str(GROUP_PICTURES)])["wall"])
+        group.append(statistics.median(yard))
+
+    plans = {json.dumps(o["plan"]) for v in outs.values() for o in v}
+    if len(plans) != 1:
+        log("  note: the configurations did not replay the same pictures (their key frames "
+            "differ?)")
+    res = {"clip": SESSION_CLIP, "seed": SESSION_SEED, "rounds": rounds,
+           "group_wall": spread(group), "same_plan": len(plans) == 1, "configs": {}}
+    for name, heading, _, _ in configs:
+        per_run = outs[name]
+        kinds = {}
+        for kind, _ in SESSION_KINDS:
+            times = [o["calls"][kind] for o in per_run if o["calls"][kind]]
+            if not times:
+                continue
+            fwd = [statistics.median(o["calls"]["forward_step"]) for o in per_run]
+            kinds[kind] = {
+                "calls": len(times[0]),
+                "median": spread([statistics.median(t) for t in times]),
+                "p95": spread([p95(t) for t in times]),
+                "p95_per_forward": spread([p95(t) / f for t, f in zip(times, fwd)]),
+                "p95_per_group": spread([p95(t) / g for t, g in zip(times, group)]),
+            }
+        res["configs"][name] = {
+            "heading": heading, "config": per_run[0]["config"], "checked": per_run[0]["checked"],
+            "kinds": kinds,
+            "mismatches": sum(o["mismatches"] for o in per_run),
+            "peak_growth_mib": spread([(o["hwm_kib"] - o["rss_before_kib"]) / 1024
+                                       for o in per_run]),
+            "close_delta_mib": spread([(o["rss_after_close_kib"] - o["rss_before_kib"]) / 1024
+                                       for o in per_run]),
+            "seconds": spread([o["seconds"] for o in per_run]),
+            "samples": per_run}
+    cfg = res["configs"]
+    if "kiv_default" in cfg and "kiv_background_off" in cfg:
+        on = [p95(o["calls"]["forward_step"]) for o in cfg["kiv_default"]["samples"]]
+        off = [p95(o["calls"]["forward_step"]) for o in cfg["kiv_background_off"]["samples"]]
+        res["forward_p95_on_off"] = spread([a / b for a, b in zip(on, off)])
+    return res
+
+
 def measure_log(bench, runs):
     log("  log path")
     out = json.loads(run([bench.log_bench, f"--benchmark_repetitions={runs}",
@@ -247,7 +340,7 @@ def verdict(ok):
 
 def table(res):
     rows = [("figure", "clip", "Kiv", "yardstick", "ratio CPU", "ratio wall", "target")]
-    for clip, d in res["decode"].items():
+    for clip, d in res.get("decode", {}).items():
         f, r = d["figures"], d["ratios"]
         rows.append(("decode loop, fps (CPU)", clip, fmt(f["kiv_plain"]["fps_cpu"], digits=0),
                      "ffmpeg " + fmt(f["ffmpeg_null"]["fps_cpu"], digits=0),
@@ -265,13 +358,13 @@ def table(res):
             rows.append(("  same, against exact-rounding bgra", clip, "",
                          "ffmpeg bgra+accurate_rnd " + fmt(f["ffmpeg_bgra_exact"]["fps_cpu"], digits=0),
                          fmt(r[mode + "_exact"]["cpu"]), fmt(r[mode + "_exact"]["wall"]), ""))
-    for clip, d in res["index"].items():
+    for clip, d in res.get("index", {}).items():
         ok = d["share"]["cpu"]["median"] < TARGETS["index_share"]
         rows.append(("frame index build, ms (CPU)", clip, fmt(d["cpu"], 1000, 1),
                      "decode loop " + fmt(d["decode_cpu"], 1000, 0),
                      fmt(d["share"]["cpu"], 100, 2) + " %", fmt(d["share"]["wall"], 100, 2) + " %",
                      f"< {TARGETS['index_share'] * 100:.0f} % {verdict(ok)}"))
-    for clip, d in res["step"].items():
+    for clip, d in res.get("step", {}).items():
         gop = d["gop"]["cpu"]["median"]
         rows.append((f"GOP forward ({int(d['gop_frames'])} pictures), ms (CPU)", clip,
                      fmt(gop, 1000, 1), "", "", "", ""))
@@ -284,7 +377,7 @@ def table(res):
                          fmt(d["backstep_per_gop"]["cpu"]) if op == "previous_frame" else "",
                          fmt(d["backstep_per_gop"]["wall"]) if op == "previous_frame" else "",
                          "ratio = backstep / GOP" if op == "previous_frame" else ""))
-    for clip, d in res["backwalk"].items():
+    for clip, d in res.get("backwalk", {}).items():
         w = d["wall"]
         gop = d["gop_wall"]
         rows.append((f"{d['steps']} steps back from the end: median / p95, ms (wall)", clip,
@@ -303,21 +396,26 @@ def table(res):
                      f"{fmt(d['close_delta_mib'], 1, 1)} / {fmt(d['first_close_delta_mib'], 1, 1)}",
                      "", "", "",
                      f"2nd file within 10 MiB {verdict(d['close_delta_mib']['max'] <= 10)}"))
-    for clip, d in res["jump"].items():
+    for clip, d in res.get("jump", {}).items():
         c = d["cpu"]
         rows.append((f"slider jump x{JUMP_TARGETS} median / p95, ms (CPU)", clip,
                      f"{fmt(c['median'], 1000, 1)} / {fmt(c['p95'], 1000, 1)}",
                      f"wall {d['wall']['median']['median'] * 1000:.1f} / "
                      f"{d['wall']['p95']['median'] * 1000:.1f}", "", "", ""))
-    lg = res["log"]
+    lg = res.get("log", {})
     for name in ("BM_CallbackBelowLevel", "BM_AvLogBelowLevel"):
+        if name not in lg:
+            continue
         ns = lg[name]["ns"]
         rows.append((f"log below level, ns ({name[3:]})", "", fmt(ns), "", "", "",
                      f"< {TARGETS['below_level_ns']:.0f} {verdict(ns['median'] < TARGETS['below_level_ns'])}"))
     for name in ("BM_AvLogLinesToHandler", "BM_LogToHandler"):
-        rows.append((f"log lines delivered, k/s ({name[3:]})", "",
-                     fmt(lg[name]["lines_per_s"], 1e-3, 0), "", "", "", ""))
-    for clip, d in res["memory"].items():
+        if name in lg:
+            rows.append((f"log lines delivered, k/s ({name[3:]})", "",
+                         fmt(lg[name]["lines_per_s"], 1e-3, 0), "", "", "", ""))
+    if len(rows) == 1:
+        return ""
+    for clip, d in res.get("memory", {}).items():
         for phase in ("forward", "backward"):
             p = d[phase]
             n = int(p["steps"])
@@ -327,10 +425,53 @@ def table(res):
                          f"peak {p['hwm_2n_kib']['median'] / 1024:.1f}",
                          f"growth {fmt(p['growth_kib'], 1 / 1024, 1)} MiB", "",
                          f"no growth {verdict(grew < 1024)}"))
+    return layout(rows)
+
+
+def layout(rows):
+    """Rows of cells as text columns, a rule under the first."""
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     lines = ["  ".join(cell.ljust(w) for cell, w in zip(r, widths)).rstrip() for r in rows]
     lines.insert(1, "-" * len(lines[0]))
     return "\n".join(lines)
+
+
+def ratio_text(value):
+    """A ratio with about three significant digits and no exponent."""
+    return f"{value:.2f}" if value < 10 else f"{value:.1f}" if value < 100 else f"{value:.0f}"
+
+
+def session_table(ses):
+    """The session's table: a row per kind of call, a column per configuration."""
+    configs = [(name, heading) for name, heading, _, _ in SESSION_CONFIGS]
+    got = ses["configs"]
+    rows = [("session: median / p95 ms (p95 / median forward step)",)
+            + tuple(heading for _, heading in configs)]
+
+    def cells(make):
+        return tuple(make(got[name]) if name in got else "not run" for name, _ in configs)
+
+    for kind, label in SESSION_KINDS:
+        def cell(c):
+            k = c["kinds"].get(kind)
+            if not k:
+                return ""
+            return (f"{k['median']['median'] * 1000:.1f} / {k['p95']['median'] * 1000:.1f} "
+                    f"({ratio_text(k['p95_per_forward']['median'])})")
+        rows.append((f"{label} (x{next(iter(got.values()))['kinds'].get(kind, {}).get('calls', 0)})",)
+                    + cells(cell))
+    group_ms = ses["group_wall"]["median"] * 1000
+    rows.append((f"go to picture: p95 / one group on one thread ({group_ms:.0f} ms)",)
+                + cells(lambda c: ratio_text(c["kinds"]["go_to_picture"]["p95_per_group"]["median"])
+                        if "go_to_picture" in c["kinds"] else ""))
+    rows.append(("pictures missed (must be 0)",)
+                + cells(lambda c: f"{c['mismatches']} ({c['checked']})"))
+    rows.append(("resident peak - before opening, MiB",)
+                + cells(lambda c: f"{c['peak_growth_mib']['median']:.0f}"))
+    rows.append(("resident after close - before opening, MiB",)
+                + cells(lambda c: f"{c['close_delta_mib']['median']:.1f}"))
+    rows.append(("session run time, s",) + cells(lambda c: f"{c['seconds']['median']:.0f}"))
+    return layout(rows)
 
 
 def main():
@@ -338,18 +479,31 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--media", required=True)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--session-runs", type=int, default=1,
+                        help="runs of the session (each is many calls; default 1)")
+    parser.add_argument("--session-rounds", type=int, default=SESSION_ROUNDS,
+                        help="rounds of calls in a session")
+    parser.add_argument("--only", default=",".join(PARTS),
+                        help="comma-separated parts to run: " + ", ".join(PARTS))
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
-    if args.runs < 1:
-        sys.exit("bench: --runs must be at least 1")
+    if args.runs < 1 or args.session_runs < 1 or args.session_rounds < 1:
+        sys.exit("bench: --runs, --session-runs and --session-rounds must be at least 1")
+    parts = [p for p in args.only.split(",") if p]
+    if not parts or any(p not in PARTS for p in parts):
+        sys.exit(f"bench: --only takes some of {', '.join(PARTS)}")
     bench = Bench(args.build, args.media)
     started = time.time()
     res = {"runs": args.runs, "nproc": os.cpu_count(), "loadavg_start": os.getloadavg(),
            "ffmpeg": run(["ffmpeg", "-version"]).stdout.splitlines()[0]}
-    for name, step in (("decode", measure_decode), ("step", measure_step), ("jump", measure_jump),
-                       ("memory", measure_memory), ("log", measure_log)):
+    steps = {"decode": measure_decode, "step": measure_step, "jump": measure_jump,
+             "memory": measure_memory, "log": measure_log}
+    for name in parts:
         log(f"bench: {name}")
-        res[name] = step(bench, args.runs)
+        if name == "session":
+            res["session"] = measure_session(bench, args.session_runs, args.session_rounds)
+            continue
+        res[name] = steps[name](bench, args.runs)
         if name == "decode":
             log("bench: index")
             res["index"] = measure_index(bench, args.runs, res["decode"])
@@ -359,15 +513,33 @@ def main():
     res["loadavg_end"] = os.getloadavg()
     res["seconds"] = time.time() - started
     res["table"] = table(res)
+    if "session" in res:
+        res["session_table"] = session_table(res["session"])
     with open(args.out, "w") as out:
         json.dump(res, out, indent=1)
-    print(res["table"])
-    print(f"\n{args.runs} runs each: median [min-max over the runs]; ratios Kiv / ffmpeg in "
-          f"pictures per second; {res['seconds']:.0f} s, load average "
-          f"{res['loadavg_start'][0]:.1f} -> {res['loadavg_end'][0]:.1f}")
-    print("Kiv decodes on one thread, as ffmpeg -threads 1 does, and keeps one private copy of "
-          "every picture (FrameInfo), which ffmpeg does not. p95 is taken per run over the "
-          "positions or targets (the slowest of them when there are fewer than 20).")
+    if res["table"]:
+        print(res["table"])
+        print(f"\n{args.runs} runs each: median [min-max over the runs]; ratios Kiv / ffmpeg in "
+              f"pictures per second.")
+        print("Kiv decodes on one thread, as ffmpeg -threads 1 does, and keeps one private copy of "
+              "every picture (FrameInfo), which ffmpeg does not. p95 is taken per run over the "
+              "positions or targets (the slowest of them when there are fewer than 20).")
+    if "session" in res:
+        ses = res["session"]
+        if res["table"]:
+            print()
+        print(res["session_table"])
+        print(f"\nSession at a person's pace on {ses['clip']}: {ses['rounds']} rounds from seed "
+              f"{ses['seed']}, 150 ms between calls, wall times; medians over "
+              f"{args.session_runs} run(s) of each configuration's median and p95. Kiv checks "
+              "each picture by its number, FFMS2 by its key-frame mark. One group = ffmpeg "
+              f"-threads 1 decoding {GROUP_PICTURES} pictures, median of three.")
+        if "forward_p95_on_off" in ses:
+            print(f"Forward-step p95, background on / off: {fmt(ses['forward_p95_on_off'])}")
+        if not ses["same_plan"]:
+            print("NOTE: the configurations did not replay the same pictures.")
+    print(f"{res['seconds']:.0f} s, load average {res['loadavg_start'][0]:.1f} -> "
+          f"{res['loadavg_end'][0]:.1f}")
     print(f"JSON: {os.path.abspath(args.out)}")
 
 
