@@ -42,12 +42,15 @@ int TKivDecoder::TImpl::ReceiveVideoPicture(int64_t ATarget) {
                  PictureTypeName(decoded->pict_type).c_str()));
     }
     // Navigation keeps every numbered picture it decodes on the way to the one asked for, so
-    // that going back to it costs nothing.
+    // that going back to it costs nothing: as a copy, laid out as the held picture is, since
+    // holding the decoder's own frames would make it allocate afresh for every picture.
     const bool navigating = ATarget >= 0 && number >= 0;
     if (navigating && number < ATarget) {
       const TPictureStamp stamp = StampFromSource(decoded, completion);
-      if (Fvfilters.empty() && stamp.PTS != AV_NOPTS_VALUE && FSource.Keepable(number))
-        FNavigator.Cache().Put(number, decoded, stamp, ATarget);
+      TKivPictureCache& cache = FNavigator.Cache();
+      if (Fvfilters.empty() && stamp.PTS != AV_NOPTS_VALUE && FSource.Keepable(number) &&
+          cache.Budget() > 0 && !cache.Has(number))
+        cache.Put(number, CopyOfFrame(decoded, 1), stamp, ATarget);
       continue;
     }
     AVFrame* frame = FilterPicture(decoded);
