@@ -135,6 +135,22 @@ inline TSessionResult RunSession(const std::vector<TSessionStep>& APlan,
   return result;
 }
 
+// The yardstick of the steps: plain forward steps in a row, without pauses, from a key frame
+// (AFrom), as a loop stepping through a clip makes them; the seconds of each.
+inline std::vector<double> PlainForwardSteps(const std::function<bool(const TSessionStep&)>& ACall,
+                                             int64_t AFrom, int ACount) {
+  std::vector<double> seconds;
+  if (!ACall({TSessionCall::GoTo, AFrom, "go_to_picture"})) return seconds;
+  for (int i = 1; i <= ACount; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!ACall({TSessionCall::Forward, AFrom + i, "forward_step"})) break;
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return seconds;
+}
+constexpr int PlainForwardCount = 100;
+
 // The JSON object both programs print: the configuration, the clip's pictures, the planned
 // picture of each call, the times by kind, the mismatches, what was checked to count them, and
 // the resident size (KiB) before opening, at its peak and after closing.
@@ -145,6 +161,7 @@ struct TSessionReport {
   int64_t KeyFrames = 0;
   std::vector<TSessionStep> Plan;
   TSessionResult Result;
+  std::vector<double> PlainForward;  // PlainForwardSteps
   int64_t RssBeforeKiB = 0, HwmKiB = 0, RssAfterCloseKiB = 0;
 };
 
@@ -161,6 +178,8 @@ inline std::string SessionJson(const TSessionReport& AReport) {
   };
   std::string plan;
   for (const TSessionStep& step : AReport.Plan) join(plan, std::to_string(step.Expected));
+  std::string plain;
+  for (double s : AReport.PlainForward) join(plain, number(s));
   std::string calls;
   for (const auto& [kind, seconds] : AReport.Result.Seconds) {
     std::string list;
@@ -170,7 +189,8 @@ inline std::string SessionJson(const TSessionReport& AReport) {
   return "{\"config\":\"" + AReport.Config + "\",\"checked\":\"" + AReport.Checked +
          "\",\"frames\":" + std::to_string(AReport.FrameCount) +
          ",\"key_frames\":" + std::to_string(AReport.KeyFrames) + ",\"plan\":[" + plan +
-         "],\"calls\":{" + calls + "},\"mismatches\":" + std::to_string(AReport.Result.Mismatches) +
+         "],\"plain_forward_step\":[" + plain + "],\"calls\":{" + calls +
+         "},\"mismatches\":" + std::to_string(AReport.Result.Mismatches) +
          ",\"rss_before_kib\":" + std::to_string(AReport.RssBeforeKiB) +
          ",\"hwm_kib\":" + std::to_string(AReport.HwmKiB) +
          ",\"rss_after_close_kib\":" + std::to_string(AReport.RssAfterCloseKiB) + "}";

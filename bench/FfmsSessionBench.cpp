@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   report.KeyFrames = int64_t(keys.size());
   report.Plan = kivbench::MakeSessionPlan(seed, report.FrameCount, keys, rounds);
 
-  report.Result = kivbench::RunSession(report.Plan, [&](const kivbench::TSessionStep& AStep) {
+  auto call = [&](const kivbench::TSessionStep& AStep) {
     const int n = int(AStep.Expected);
     const FFMS_Frame* frame = FFMS_GetFrame(source, n, &error);
     if (!frame) {
@@ -101,7 +101,10 @@ int main(int argc, char** argv) {
       return false;
     }
     return (frame->KeyFrame != 0) == (FFMS_GetFrameInfo(frames, n)->KeyFrame != 0);
-  });
+  };
+  report.Result = kivbench::RunSession(report.Plan, call);
+  report.PlainForward =
+      kivbench::PlainForwardSteps(call, keys.size() > 1 ? keys[1] : 0, kivbench::PlainForwardCount);
 
   FFMS_DestroyVideoSource(source);
   FFMS_DestroyIndex(index);

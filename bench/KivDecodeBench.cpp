@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSession.h"
@@ -369,6 +370,20 @@ std::string RunSession(const std::string& AFile, unsigned ASeed, const TSessionO
   report.Config = std::string("background=") + (AOptions.Background ? "on" : "off") +
                   " threads=" + std::to_string(AOptions.Threads);
   report.Checked = "picture number";
+  {
+    // What the libraries and the C library set up once, on their first use, stays with the
+    // process (code, tables, the stacks of ended threads kept for new ones): the file is
+    // opened, used in each way and closed once before the size is taken.
+    TBenchDecoder warmUp(AFile, [&](TKivDecoder& ADecoder) {
+      ADecoder.SetBackgroundWork(AOptions.Background);
+      ADecoder.SetDecoderThreads(AOptions.Threads);
+    });
+    warmUp->DecodeFrame(std::min<int64_t>(40, warmUp->FrameCount() - 1));
+    warmUp->DecodePreviousKeyFrame(-1);
+    warmUp->DecodePreviousFrame(-1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    warmUp->CloseFile();
+  }
   report.RssBeforeKiB = ResidentKiB().first;
   {
     TBenchDecoder decoder(AFile, [&](TKivDecoder& ADecoder) {
@@ -387,7 +402,7 @@ std::string RunSession(const std::string& AFile, unsigned ASeed, const TSessionO
     report.KeyFrames = int64_t(keys.size());
     report.Plan = kivbench::MakeSessionPlan(ASeed, report.FrameCount, keys, AOptions.Rounds);
     using kivbench::TSessionCall;
-    report.Result = kivbench::RunSession(report.Plan, [&](const kivbench::TSessionStep& AStep) {
+    auto call = [&](const kivbench::TSessionStep& AStep) {
       bool ok = false;
       switch (AStep.Call) {
         case TSessionCall::GoTo:
@@ -407,7 +422,10 @@ std::string RunSession(const std::string& AFile, unsigned ASeed, const TSessionO
           break;
       }
       return ok && decoder->FrameNumber() == AStep.Expected;
-    });
+    };
+    report.Result = kivbench::RunSession(report.Plan, call);
+    report.PlainForward = kivbench::PlainForwardSteps(call, keys.size() > 1 ? keys[1] : 0,
+                                                      kivbench::PlainForwardCount);
     decoder->CloseFile();
     report.RssAfterCloseKiB = ResidentKiB().first;
   }

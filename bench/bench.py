@@ -287,7 +287,9 @@ def measure_session(bench, runs, rounds):
             times = [o["calls"][kind] for o in per_run if o["calls"][kind]]
             if not times:
                 continue
-            fwd = [statistics.median(o["calls"]["forward_step"]) for o in per_run]
+            # The yardstick: the median plain forward step (steps in a row, no pauses).
+            fwd = [statistics.median(o["plain_forward_step"] or o["calls"]["forward_step"])
+                   for o in per_run]
             kinds[kind] = {
                 "calls": len(times[0]),
                 "median": spread([statistics.median(t) for t in times]),
@@ -298,6 +300,8 @@ def measure_session(bench, runs, rounds):
         res["configs"][name] = {
             "heading": heading, "config": per_run[0]["config"], "checked": per_run[0]["checked"],
             "kinds": kinds,
+            "plain_forward_step": spread([statistics.median(o["plain_forward_step"])
+                                          for o in per_run if o["plain_forward_step"]] or [0]),
             "mismatches": sum(o["mismatches"] for o in per_run),
             "peak_growth_mib": spread([(o["hwm_kib"] - o["rss_before_kib"]) / 1024
                                        for o in per_run]),
@@ -445,11 +449,14 @@ def session_table(ses):
     """The session's table: a row per kind of call, a column per configuration."""
     configs = [(name, heading) for name, heading, _, _ in SESSION_CONFIGS]
     got = ses["configs"]
-    rows = [("session: median / p95 ms (p95 / median forward step)",)
+    rows = [("session: median / p95 ms (p95 / median plain forward step)",)
             + tuple(heading for _, heading in configs)]
 
     def cells(make):
         return tuple(make(got[name]) if name in got else "not run" for name, _ in configs)
+
+    rows.append(("plain forward step, median ms (in a row, no pauses)",)
+                + cells(lambda c: f"{c['plain_forward_step']['median'] * 1000:.1f}"))
 
     for kind, label in SESSION_KINDS:
         def cell(c):

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "FrameCrc.h"
 #include "KivDecode.h"
 #include "KivDecoderInternals.h"
@@ -99,10 +102,11 @@ class DecoderCacheTest : public ::testing::Test {
 // before the one gone to are decoded and kept; of those before them only the ones later
 // pictures refer to are decoded at all.
 TEST_F(DecoderCacheTest, SteppingBackToKeptPicturesReadsNothing) {
+  Decoder.SetBackgroundWork(false);
   ASSERT_TRUE(Decoder.DecodeFrame(11)) << Decoder.LastErrMsg();
-  for (int64_t n = 3; n <= 11; ++n)
+  for (int64_t n = 3; n <= 10; ++n)
     EXPECT_TRUE(TKivDecoderInternals::PictureCache(Decoder).Has(n)) << n;
-  EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 9u);
+  EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 8u);
   const int64_t position = Decoder.Position();
   for (int64_t n = 10; n >= 3; --n) {
     ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
@@ -138,7 +142,7 @@ TEST_F(DecoderCacheTest, KeptPicturesAreDroppedWhenTheyNoLongerMatchDecoding) {
     Decoder.SetVideoFilters("");
     ASSERT_TRUE(Decoder.LoadFile(MediaFile("nav_h264.ts")));
     ASSERT_TRUE(Decoder.DecodeFrame(4));
-    ASSERT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 5u);
+    ASSERT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 4u);
     c.change(Decoder);
     EXPECT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 0u);
   }
@@ -164,16 +168,34 @@ TEST_F(DecoderCacheTest, SteppingBackIntoTheGroupBeforeFindsItDecodedAhead) {
   EXPECT_EQ(Decoder.Position(), position);
 }
 
-// Pictures decoded forward are kept. A step back into pictures not kept (here dropped by
-// taking the budget away for a moment) is decoded on the decoding-ahead threads: the decoder's
-// own input stays where plain decoding left it, and decoding on from there goes through the
-// pictures in order, exact, without going back to a key frame.
+// Pictures decoded forward are kept once the caller has looked at them for a moment, so that
+// a step back finds them; the held one is kept when it is left.
+TEST_F(DecoderCacheTest, PicturesLookedAtAreKept) {
+  Decoder.SetBackgroundWork(false);
+  for (int n = 0; n < 6; ++n) {
+    ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  const TKivPictureCache& cache = TKivDecoderInternals::PictureCache(Decoder);
+  for (int64_t n = 0; n < 5; ++n) EXPECT_TRUE(cache.Has(n)) << n;
+  const int64_t position = Decoder.Position();
+  for (int64_t n = 4; n >= 0; --n) {
+    ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
+    EXPECT_EQ(Decoder.FrameNumber(), n);
+  }
+  EXPECT_EQ(Decoder.Position(), position) << "went back to decode";
+  EXPECT_TRUE(cache.Has(5)) << "the picture left was not kept";
+}
+
+// A step back into pictures not kept (dropped here by taking the budget away for a moment) is
+// decoded on the decoding-ahead threads: the decoder's own input stays where plain decoding
+// left it, and decoding on from there goes through the pictures in order, exact, without
+// going back to a key frame.
 TEST_F(DecoderCacheTest, AStepBackLeavesTheDecoderWhereItStood) {
   const kivtest::Reference ref = kivtest::ReadReference("nav_h264.ts");
   Decoder.SetBackgroundWork(false);
   for (int n = 0; n <= 40; ++n) ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
   ASSERT_EQ(Decoder.FrameNumber(), 40);
-  ASSERT_EQ(TKivDecoderInternals::PictureCache(Decoder).Count(), 41u);
   const int64_t budget = Decoder.PictureCacheBudget();
   Decoder.SetPictureCacheBudget(0);
   Decoder.SetPictureCacheBudget(budget);

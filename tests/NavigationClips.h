@@ -47,6 +47,13 @@ inline bool ReferenceTimesDiffer(const std::string& AClip) {
   return AClip == "nav_h264_restart.mkv" || AClip == "nav_h264_untimed_start.mkv";
 }
 
+// Pieces joined whose times start again: a decoder that starts at a key frame of a later
+// piece hands some pictures out a packet earlier than one that came through the join, so their
+// stamps name other completing packets (the pictures and their times are the same).
+inline bool CompletionDependsOnTheJoin(const std::string& AClip) {
+  return AClip == "nav_h264_restart.mkv";
+}
+
 // A damaged file: which pictures a decoder salvages from it depends on its threads.
 inline bool Damaged(const std::string& AClip) { return AClip == "nav_h264_cut.mp4"; }
 

@@ -81,22 +81,27 @@ void TKivDecoder::TImpl::StorePicture(AVFrame* AFrame, const TCompletion& ACompl
     CurrentLogger().Log(&Owner, llDebug, Format("decode PTS: %0.3f", stamp.PTS / 1000000.0));
   HoldPicture(AFrame, stamp, ANumber);
   FHeldFromSource = true;
-  if (ANumber >= 0 && stamp.PTS != AV_NOPTS_VALUE && FSource.Keepable(ANumber))
-    KeepHeldPicture(ANumber);
+  FHeldKeepable = ANumber >= 0 && stamp.PTS != AV_NOPTS_VALUE && FSource.Keepable(ANumber);
 }
 
-void TKivDecoder::TImpl::KeepHeldPicture(int64_t ANumber) {
+void TKivDecoder::TImpl::KeepHeldPictureIfLookedAt() {
   // Pictures decoded forward are kept like those navigation decodes, as the copy the held
-  // picture is anyway: a step back after steps forward finds its picture.
+  // picture is anyway, once the caller has looked at them for a moment: a person stepping
+  // back after steps forward finds them, while a loop decoding as fast as it can keeps
+  // nothing (keeping costs fresh memory for every picture).
   TKivPictureCache& cache = FNavigator.Cache();
-  if (!FPicture.Ready || !FHeldCopy || !FNavigator.Index() || cache.Budget() == 0) return;
+  const bool lookedAt = std::chrono::steady_clock::now() - FHeldSince >= kLookedAt;
+  if (!lookedAt || !FHeldKeepable || !FPicture.Ready || !FHeldCopy || FPictureNumber < 0 ||
+      !FNavigator.Index() || cache.Budget() == 0)
+    return;
+  FHeldKeepable = false;
   TPictureStamp stamp;
   stamp.PTS = FPicture.PTS;
   stamp.OriginalDTS = FPicture.OriginalDTS;
   stamp.OriginalPTS = FPicture.OriginalPTS;
   stamp.StreamIndex = FPicture.StreamIndex;
   stamp.Position = FPicture.Position;
-  cache.Put(ANumber, FHeldCopy.get(), stamp, ANumber);
+  cache.Put(FPictureNumber, FHeldCopy.get(), stamp, FPictureNumber);
 }
 
 bool TKivDecoder::TImpl::HoldKept(int64_t ANumber, const TKivPictureCache::TEntry& AKept) {
@@ -104,6 +109,7 @@ bool TKivDecoder::TImpl::HoldKept(int64_t ANumber, const TKivPictureCache::TEntr
   if (!FShownFromCache) return false;
   HoldPicture(FShownFromCache.get(), AKept.Stamp, ANumber);
   FHeldFromSource = false;
+  FHeldKeepable = false;  // it is kept
   return true;
 }
 
@@ -126,6 +132,9 @@ bool LaidOutAsHeld(const AVFrame* AFrame) {
 
 void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStamp,
                                      int64_t ANumber) {
+  KeepHeldPictureIfLookedAt();
+  FHeldSince = std::chrono::steady_clock::now();
+  FHeldKeepable = false;
   // The held picture's rows lie back to back in a buffer of its own, followed by zeroed
   // padding (swscale reads it a vector at a time, past its last byte).
   FHeldCopy =
@@ -158,6 +167,8 @@ void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStam
 }
 
 void TKivDecoder::TImpl::ResetFrameInfo() {
+  KeepHeldPictureIfLookedAt();
+  FHeldKeepable = false;
   if (FPicture.PTS != AV_NOPTS_VALUE) FLastPTS = FPicture.PTS;
   if (FPicture.Ready && FPictureNumber >= 0) FLastNumber = FPictureNumber;
   FPictureNumber = -1;

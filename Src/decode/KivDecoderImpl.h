@@ -4,6 +4,7 @@
 // Not part of the library's interface.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,8 +113,12 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   // Makes AFrame the held picture: a private copy (shared with a kept picture laid out as
   // one), its marks and its stamp.
   void HoldPicture(AVFrame* AFrame, const TPictureStamp& AStamp, int64_t ANumber);
-  // Keeps the held picture, numbered ANumber, for stepping back to it.
-  void KeepHeldPicture(int64_t ANumber);
+  // Keeps the held picture for stepping back to it, once the caller has held it for
+  // kLookedAt: then it was looked at, not passed in a loop.
+  void KeepHeldPictureIfLookedAt();
+  static constexpr std::chrono::milliseconds kLookedAt{20};
+  std::chrono::steady_clock::time_point FHeldSince;
+  bool FHeldKeepable = false;  // the held picture came from the source, numbered and stamped
   // The held picture's reset: no picture, the filter graph dropped.
   void ResetFrameInfo();
 

@@ -1,20 +1,17 @@
 #include "KivPictureCache.h"
 
+#include <algorithm>
+
 #include "KivAVCompat.h"
 
 namespace kiv {
 
-namespace {
-
-// What a frame's buffers hold (shared planes counted once per frame).
 int64_t FrameBytes(const AVFrame* AFrame) {
   int64_t bytes = 0;
   for (const AVBufferRef* buffer : AFrame->buf)
     if (buffer) bytes += int64_t(buffer->size);
   return bytes;
 }
-
-}  // namespace
 
 TPictureStamp StampPicture(const AVFrame* AFrame, const AVPacket& ALastSent, bool AFirstFromPacket,
                            const AVStream* AStream) {
@@ -57,7 +54,7 @@ void TKivPictureCache::SetBudget(int64_t ABytes) {
   FBudget = ABytes > 0 ? ABytes : 0;
   if (FEntries.empty()) return;
   // With no picture in use to measure from, the middle of what is kept stays longest.
-  Shrink((FEntries.begin()->first + FEntries.rbegin()->first) / 2);
+  Shrink((FEntries.begin()->first + FEntries.rbegin()->first) / 2, FBudget);
 }
 
 bool TKivPictureCache::Wants(int64_t ANumber) const {
@@ -74,7 +71,7 @@ void TKivPictureCache::Put(int64_t ANumber, const AVFrame* AFrame, const TPictur
 }
 
 void TKivPictureCache::Put(int64_t ANumber, TFramePtr AFrame, const TPictureStamp& AStamp,
-                           int64_t ACenter) {
+                           int64_t ACenter, int64_t AHeadroom) {
   // Without a frame (out of memory) the picture is simply not kept.
   if (!AFrame) return;
   TEntry entry;
@@ -85,7 +82,8 @@ void TKivPictureCache::Put(int64_t ANumber, TFramePtr AFrame, const TPictureStam
   if (!Wants(ANumber)) return;
   FBytes += entry.Bytes;
   FEntries.emplace(ANumber, std::move(entry));
-  Shrink(ACenter);
+  // Headroom never takes more than half the budget from the pictures.
+  Shrink(ACenter, FBudget - std::clamp<int64_t>(AHeadroom, 0, FBudget / 2));
 }
 
 bool TKivPictureCache::Has(int64_t ANumber) const {
@@ -120,8 +118,8 @@ size_t TKivPictureCache::Count() const {
   return FEntries.size();
 }
 
-void TKivPictureCache::Shrink(int64_t ACenter) {
-  while (FBytes > FBudget && !FEntries.empty()) {
+void TKivPictureCache::Shrink(int64_t ACenter, int64_t ALimit) {
+  while (FBytes > ALimit && !FEntries.empty()) {
     // The farthest picture is at one end of the numbers.
     auto first = FEntries.begin();
     auto last = std::prev(FEntries.end());

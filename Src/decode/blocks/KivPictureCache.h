@@ -30,6 +30,9 @@ struct TPictureStamp {
 TPictureStamp StampPicture(const AVFrame* AFrame, const AVPacket& ALastSent, bool AFirstFromPacket,
                            const AVStream* AStream);
 
+// What a frame's buffers hold (shared planes counted once per frame).
+int64_t FrameBytes(const AVFrame* AFrame);
+
 // Shared by the decoder and the threads decoding ahead for it: every call takes the cache's
 // lock, so the pictures kept never take more than the budget, whoever puts them.
 class TKivPictureCache {
@@ -47,8 +50,10 @@ class TKivPictureCache {
   // Keeps a new reference to AFrame as picture ANumber (a picture already kept stays as it
   // is), then drops the pictures farthest from picture ACenter until the budget holds.
   void Put(int64_t ANumber, const AVFrame* AFrame, const TPictureStamp& AStamp, int64_t ACenter);
-  // The same, keeping AFrame itself.
-  void Put(int64_t ANumber, TFramePtr AFrame, const TPictureStamp& AStamp, int64_t ACenter);
+  // The same, keeping AFrame itself. With AHeadroom, the pictures kept leave that much of
+  // the budget free (for the decoder that puts them while it works).
+  void Put(int64_t ANumber, TFramePtr AFrame, const TPictureStamp& AStamp, int64_t ACenter,
+           int64_t AHeadroom = 0);
   // Whether picture ANumber is kept.
   bool Has(int64_t ANumber) const;
   // The kept picture ANumber, as a new reference to its frame; false when it is not kept.
@@ -60,8 +65,8 @@ class TKivPictureCache {
 
  private:
   // Whether picture ANumber would be kept: a budget, a number, and not kept yet.
-  bool Wants(int64_t ANumber) const;  // FMutex held
-  void Shrink(int64_t ACenter);       // FMutex held
+  bool Wants(int64_t ANumber) const;             // FMutex held
+  void Shrink(int64_t ACenter, int64_t ALimit);  // FMutex held
 
   mutable std::mutex FMutex;
   int64_t FBudget = int64_t(1) << 30;  // guarded by FMutex

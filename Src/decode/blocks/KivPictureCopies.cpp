@@ -11,8 +11,8 @@ namespace kiv {
 namespace {
 
 // The buffers of dropped copies kept for the next copies of their size: enough for a run of
-// steps that keeps one picture and drops another each time, with a few in flight.
-constexpr size_t kSpareCopies = 4;
+// steps that keeps one picture and drops another each time.
+constexpr size_t kSpareCopies = 2;
 
 struct TSpare {
   void* Pages;
@@ -66,7 +66,8 @@ TFramePtr CopyOfFrame(const AVFrame* AFrame, int AAlign) {
   const size_t mapped = size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE;
   void* pages = TakeSpare(mapped);
   if (!pages) {
-    pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) return nullptr;
   }
   copy->buf[0] = av::av_buffer_create(static_cast<uint8_t*>(pages), size, GiveBack,

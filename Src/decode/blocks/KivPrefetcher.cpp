@@ -17,6 +17,9 @@ namespace kiv {
 namespace {
 
 constexpr int kPlaneAlign = 64;  // rows aligned for the widest vector instructions
+// About the pictures a decoder on frame threads holds at a time: its references, one being
+// decoded on each thread and those waiting to come out.
+constexpr int64_t kDecoderPictures = 12;
 
 std::atomic<bool> DecodingHeld{false};
 
@@ -203,8 +206,11 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
       TFramePtr copy = CopyOfFrame(frame.get(), kPlaneAlign);
       // The decoder's frame lets go of what it shares with the copy before the copy is kept.
       av::av_frame_unref(frame.get());
-      if (copy && stamp.PTS != AV_NOPTS_VALUE)
-        FCache.Put(number, std::move(copy), stamp, ARequest.Center);
+      // The pictures this decoder holds while it works count against the budget too.
+      if (copy && stamp.PTS != AV_NOPTS_VALUE) {
+        const int64_t headroom = kDecoderPictures * FrameBytes(copy.get());
+        FCache.Put(number, std::move(copy), stamp, ARequest.Center, headroom);
+      }
     }
     av::av_frame_unref(frame.get());
     if (number >= ARequest.First) {

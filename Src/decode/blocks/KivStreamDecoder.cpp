@@ -45,8 +45,9 @@ std::string TKivStreamDecoder::Open(AVFormatContext* AInput, int32_t AStreamInde
   if (AThreads == TDecoderThreads::One) context->thread_count = 1;
   if (AThreads == TDecoderThreads::Frames && !FrameThreadsInUse) context->thread_count = 1;
   if (AThreads == TDecoderThreads::Frames && FrameThreadsInUse) {
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    context->thread_count = AThreadCount > 0 ? AThreadCount : cores;
+    // 0 leaves the count to the codec, as the ffmpeg tool does: one more than the cores, so
+    // that a core is not idle while a thread waits for a picture it refers to.
+    context->thread_count = std::max(AThreadCount, 0);
     context->thread_type = FF_THREAD_FRAME;
   }
   AVDictionary* opts = AOptionsFor(codec);

@@ -151,6 +151,9 @@ void TKivNavigator::DecodeAheadStepBack(int32_t AStreamIndex, int64_t ATarget, i
 }
 
 TKivPrefetcher& TKivNavigator::PrefetcherFor(int32_t AStreamIndex) {
+  // The work a step waits for goes first; the work behind the caller gives up its decoder
+  // meanwhile, so that no more than one decoder works ahead at a time.
+  StopBackground();
   if (!FPrefetcher)
     FPrefetcher =
         std::make_unique<TKivPrefetcher>(FSource, AStreamIndex, *FIndex, FCache,
