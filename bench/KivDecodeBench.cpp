@@ -1,6 +1,9 @@
 // Measurements of the decoder on one media file, one kind per run, as one JSON object on
 // standard output (scripts/bench runs it several times, next to the ffmpeg tool, and reports):
-//   KivDecodeBench decode FILE plain|ptr|copy   the decode loop to the end of the stream
+//   KivDecodeBench decode FILE plain|ptr|copy [THREADS]
+//                                               the decode loop to the end of the stream, on
+//                                               THREADS decoder threads (1 unless given; 0:
+//                                               the default, one per core)
 //   KivDecodeBench step FILE POSITIONS          frame and key-frame steps from spread positions
 //   KivDecodeBench jump FILE TARGETS SEED       slider jumps: DecodeAt the target
 //   KivDecodeBench memory FILE BACKSTEPS        resident size stepping forward, then backward
@@ -145,7 +148,7 @@ class TBenchDecoder {
 
 // The decode loop: Decode(-1) to the end, with nothing, GetBitmapPtr or CopyToBitmap after
 // each picture.
-std::string RunDecode(const std::string& AFile, const std::string& AMode) {
+std::string RunDecode(const std::string& AFile, const std::string& AMode, int32_t AThreads) {
   std::function<void(TKivDecoder&)> after;
   TBitmap bitmap;
   uint64_t touched = 0;  // one byte of every RGB picture, so the conversion cannot be dropped
@@ -166,7 +169,8 @@ std::string RunDecode(const std::string& AFile, const std::string& AMode) {
     Fail("unknown decode mode " + AMode);
   }
 
-  TBenchDecoder decoder(AFile);
+  TBenchDecoder decoder(AFile,
+                        [&](TKivDecoder& ADecoder) { ADecoder.SetDecoderThreads(AThreads); });
   int64_t frames = 0;
   const TSample sample = Time([&] {
     while (decoder->Decode(-1)) {
@@ -463,8 +467,8 @@ TSessionOptions SessionOptions(const std::vector<std::string>& AArgs) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string out;
-  if (args.size() == 3 && args[0] == "decode")
-    out = RunDecode(args[1], args[2]);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "decode")
+    out = RunDecode(args[1], args[2], args.size() == 4 ? Number(argv[4]) : 1);
   else if (args.size() == 3 && args[0] == "step")
     out = RunStep(args[1], Number(argv[3]));
   else if (args.size() == 4 && args[0] == "jump")

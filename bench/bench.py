@@ -106,6 +106,7 @@ def p95(values):
 def measure_decode(bench, runs):
     kinds = {  # name: how to run it once
         "kiv_plain": lambda c: bench.kiv("decode", c, "plain"),
+        "kiv_plain_threads": lambda c: bench.kiv("decode", c, "plain", "0"),
         "kiv_ptr": lambda c: bench.kiv("decode", c, "ptr"),
         "kiv_copy": lambda c: bench.kiv("decode", c, "copy"),
         "ffmpeg_null": lambda c: bench.ffmpeg(c, []),
@@ -137,7 +138,7 @@ def measure_decode(bench, runs):
         figures = {k: {"fps_cpu": spread(fps(k, "cpu")), "fps_wall": spread(fps(k, "wall"))}
                    for k in kinds}
         pairs = {"decode": ("kiv_plain", "ffmpeg_null"),
-                 "decode_threads": ("kiv_plain", "ffmpeg_null_threads"),
+                 "decode_threads": ("kiv_plain_threads", "ffmpeg_null_threads"),
                  "ptr": ("kiv_ptr", "ffmpeg_bgra"),
                  "copy": ("kiv_copy", "ffmpeg_bgra"),
                  "ptr_exact": ("kiv_ptr", "ffmpeg_bgra_exact"),
@@ -350,9 +351,12 @@ def table(res):
                      "ffmpeg " + fmt(f["ffmpeg_null"]["fps_cpu"], digits=0),
                      fmt(r["decode"]["cpu"]), fmt(r["decode"]["wall"]),
                      f">= {TARGETS['decode']} {verdict(r['decode']['cpu']['median'] >= TARGETS['decode'])}"))
-        rows.append(("  same, against ffmpeg's default threads (wall)", clip, "",
+        threads_ok = r["decode_threads"]["wall"]["median"] >= TARGETS["decode"]
+        rows.append(("decode loop, default threads, fps (wall)", clip,
+                     fmt(f["kiv_plain_threads"]["fps_wall"], digits=0),
                      "ffmpeg " + fmt(f["ffmpeg_null_threads"]["fps_wall"], digits=0),
-                     "", fmt(r["decode_threads"]["wall"]), ""))
+                     "", fmt(r["decode_threads"]["wall"]),
+                     f">= {TARGETS['decode']} {verdict(threads_ok)}"))
         for mode, label in (("ptr", "Decode+GetBitmapPtr 32"), ("copy", "Decode+CopyToBitmap 32")):
             rows.append((label + ", fps (CPU)", clip, fmt(f["kiv_" + mode]["fps_cpu"], digits=0),
                          "ffmpeg bgra " + fmt(f["ffmpeg_bgra"]["fps_cpu"], digits=0),
@@ -528,9 +532,11 @@ def main():
         print(res["table"])
         print(f"\n{args.runs} runs each: median [min-max over the runs]; ratios Kiv / ffmpeg in "
               f"pictures per second.")
-        print("Kiv decodes on one thread, as ffmpeg -threads 1 does, and keeps one private copy of "
-              "every picture (FrameInfo), which ffmpeg does not. p95 is taken per run over the "
-              "positions or targets (the slowest of them when there are fewer than 20).")
+        print("The decode-loop rows against ffmpeg -threads 1 run Kiv on one thread too "
+              "(DecoderThreads 1); the default-threads row runs both on their defaults. Kiv keeps "
+              "one private copy of every picture (FrameInfo), which ffmpeg does not. p95 is taken "
+              "per run over the positions or targets (the slowest of them when there are fewer "
+              "than 20).")
     if "session" in res:
         ses = res["session"]
         if res["table"]:
