@@ -60,8 +60,13 @@ void TKivPrefetcher::Plan(std::vector<TRequest> ARequests, TClock::time_point AS
   {
     std::lock_guard<std::mutex> lock(FMutex);
     std::deque<TRequest> requests(ARequests.begin(), ARequests.end());
-    const bool goesOn = FBusy && !FAbandoned && !requests.empty() && requests.front() == FCurrent;
-    if (goesOn) requests.pop_front();
+    const bool goesOn =
+        FBusy && !FAbandoned && !requests.empty() && requests.front().First == FCurrent.First;
+    if (goesOn) {
+      FCurrent.End = std::max(FCurrent.End, requests.front().End);
+      FCurrent.Center = requests.front().Center;
+      requests.pop_front();
+    }
     FAbandoned = FBusy && !goesOn;
     FRequests = std::move(requests);
     FStartAt = AStartAt;
@@ -197,10 +202,16 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
     return;
   int64_t number = -1;
   while (GoOn() && source.Next(AInput, frame.get(), number) >= 0) {
+    // The end and the picture in use may have moved since the request started.
+    int64_t end, center;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      end = FCurrent.End;
+      center = FCurrent.Center;
+    }
     // A picture whose stamp cannot be told is left to the decoder that steps to it.
     TCompletion completion;
-    if (number >= ARequest.First && number < ARequest.End &&
-        source.Decoder().Completion(completion)) {
+    if (number >= ARequest.First && number < end && source.Decoder().Completion(completion)) {
       const TPictureStamp stamp =
           StampPicture(frame.get(), completion.Packet, completion.FirstFromPacket, stream);
       TFramePtr copy = CopyOfFrame(frame.get(), kPlaneAlign);
@@ -209,7 +220,7 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
       // The pictures this decoder holds while it works count against the budget too.
       if (copy && stamp.PTS != AV_NOPTS_VALUE) {
         const int64_t headroom = kDecoderPictures * FrameBytes(copy.get());
-        FCache.Put(number, std::move(copy), stamp, ARequest.Center, headroom);
+        FCache.Put(number, std::move(copy), stamp, center, headroom);
       }
     }
     av::av_frame_unref(frame.get());
@@ -221,7 +232,7 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
       }
       FChanged.notify_all();
     }
-    if (number < 0 || number + 1 >= ARequest.End) break;
+    if (number < 0 || number + 1 >= end) break;
   }
 }
 

@@ -39,9 +39,6 @@ class TKivPrefetcher {
     int64_t First = -1;
     int64_t End = -1;
     int64_t Center = -1;
-    bool operator==(const TRequest& AOther) const {
-      return First == AOther.First && End == AOther.End;
-    }
   };
 
   // Pictures of stream AStreamIndex of ASource, numbered by AIndex and kept in ACache (which
@@ -57,12 +54,12 @@ class TKivPrefetcher {
   TKivPrefetcher(const TKivPrefetcher&) = delete;
   TKivPrefetcher& operator=(const TKivPrefetcher&) = delete;
 
-  // Asks for one request. Replaces requests not started yet; one in progress is finished
-  // first unless it is for other pictures, which it then gives up. Nothing happens when that
-  // range is already asked for.
+  // Asks for one request. Replaces requests not started yet; one in progress goes on when it
+  // starts at the same picture (up to the farther end), else it is given up.
   void Request(const TFrameIndexEntry& AKey, int64_t AFirst, int64_t AEnd, int64_t ACenter);
   // Asks for ARequests, nearest first, to be started at AStartAt at the earliest; resumes
-  // after Pause. The request in progress goes on when it is the first of them.
+  // after Pause. The request in progress goes on when the first of them starts where it
+  // started, up to the farther end of the two.
   void Plan(std::vector<TRequest> ARequests, TClock::time_point AStartAt);
   // Holds the work still at its next packet until the next Plan or Request. Never waits.
   void Pause();

@@ -170,10 +170,13 @@ void TKivNavigator::StopBackground() {
 }
 
 void TKivNavigator::PlanBackground(int32_t AStreamIndex) {
-  // Only once the index is complete: planning never waits for it.
+  // Only once the index is complete: planning never waits for it. Work planned before and
+  // held still by the call is given up.
   const int64_t held = FHost.HeldNumber();
-  if (!FIndex || !FIndex->Complete() || held < 0 || FCache.Budget() == 0 || FHost.Interrupted())
+  if (!FIndex || !FIndex->Complete() || held < 0 || FCache.Budget() == 0 || FHost.Interrupted()) {
+    StopBackground();
     return;
+  }
   std::vector<TKivPrefetcher::TRequest> requests = BackgroundRequests(AStreamIndex, held);
   if (requests.empty() && !FBackground) return;
   if (!FBackground)
