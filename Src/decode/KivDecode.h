@@ -353,10 +353,11 @@ class KIV_API TKivDecoder : public TCustomDecoder {
   // Whether files opened from now on are indexed (true by default).
   bool UseFrameIndex() const;
   void SetUseFrameIndex(bool AValue);
-  // Threads decoding pictures: 0 (the default) one per core, 1 the one thread that keeps
-  // every picture in step with the packet completing it. Decode, the jumps and the work
-  // behind the caller use them; FrameInfo's stamps are the same on any number. Takes effect
-  // when the video decoder is next opened (at once when no file is open).
+  // Threads decoding pictures: 0 (the default) as many as the codec chooses for the cores (as
+  // the ffmpeg tool does), N that many, 1 the one thread that keeps every picture in step
+  // with the packet completing it. Decode, the jumps and the work behind the caller use them;
+  // FrameInfo's stamps are the same on any number. Takes effect when the video decoder is
+  // next opened (at once when no file is open).
   int32_t DecoderThreads() const;
   void SetDecoderThreads(int32_t AValue);
   // Whether the decoder works behind the caller (true by default): once no call has come for

@@ -95,13 +95,7 @@ void TKivDecoder::TImpl::KeepHeldPictureIfLookedAt() {
       !FNavigator.Index() || cache.Budget() == 0)
     return;
   FHeldKeepable = false;
-  TPictureStamp stamp;
-  stamp.PTS = FPicture.PTS;
-  stamp.OriginalDTS = FPicture.OriginalDTS;
-  stamp.OriginalPTS = FPicture.OriginalPTS;
-  stamp.StreamIndex = FPicture.StreamIndex;
-  stamp.Position = FPicture.Position;
-  cache.Put(FPictureNumber, FHeldCopy.get(), stamp, FPictureNumber);
+  cache.Put(FPictureNumber, FHeldCopy.get(), FHeldStamp, FPictureNumber);
 }
 
 bool TKivDecoder::TImpl::HoldKept(int64_t ANumber, const TKivPictureCache::TEntry& AKept) {
@@ -134,6 +128,7 @@ void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStam
                                      int64_t ANumber) {
   KeepHeldPictureIfLookedAt();
   FHeldSince = std::chrono::steady_clock::now();
+  FHeldStamp = AStamp;
   FHeldKeepable = false;
   // The held picture's rows lie back to back in a buffer of its own, followed by zeroed
   // padding (swscale reads it a vector at a time, past its last byte).

@@ -47,7 +47,7 @@ bool TKivDecoder::UseFrameIndex() const { return FImpl->FUseFrameIndex; }
 void TKivDecoder::SetUseFrameIndex(bool AValue) { FImpl->FUseFrameIndex = AValue; }
 int32_t TKivDecoder::DecoderThreads() const { return FImpl->FDecoderThreads; }
 void TKivDecoder::SetDecoderThreads(int32_t AValue) {
-  // A negative count means no particular count: one thread per core, as 0 does.
+  // A negative count means no particular count, as 0 does.
   FImpl->FDecoderThreads = std::max<int32_t>(AValue, 0);
 }
 bool TKivDecoder::BackgroundWork() const { return FImpl->FBackgroundWork; }

@@ -118,6 +118,7 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   void KeepHeldPictureIfLookedAt();
   static constexpr std::chrono::milliseconds kLookedAt{20};
   std::chrono::steady_clock::time_point FHeldSince;
+  TPictureStamp FHeldStamp;    // the held picture's
   bool FHeldKeepable = false;  // the held picture came from the source, numbered and stamped
   // The held picture's reset: no picture, the filter graph dropped.
   void ResetFrameInfo();
@@ -172,7 +173,7 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
 
   // ---- navigation
   bool FUseFrameIndex = true;
-  int32_t FDecoderThreads = 0;  // 0: one per core
+  int32_t FDecoderThreads = 0;  // 0: as many as the codec chooses for the cores
   bool FBackgroundWork = true;
   TKivNavigator FNavigator{*this};
 

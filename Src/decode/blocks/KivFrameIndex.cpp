@@ -467,17 +467,18 @@ bool TKivFrameIndex::NumberedForCertain(int32_t AStreamIndex) const {
 bool TKivFrameIndex::WaitPacket(int32_t AStreamIndex, int64_t ADecodeIndex,
                                 TFrameIndexEntry& AEntry) {
   if (ADecodeIndex < 0) return false;
-  {
-    std::unique_lock<std::mutex> lock(FMutex);
-    const size_t index = size_t(ADecodeIndex);
-    auto ready = [&](const TStreamIndex& s) {
-      if (index >= s.Entries.size()) return false;
-      if (!s.CountedTimes) return true;
-      return s.NumberOf[index] >= 0 && NumberSettled(s, s.NumberOf[index]);
-    };
-    if (!WaitFor(lock, AStreamIndex, ready)) return false;
-  }
-  return TryPacket(AStreamIndex, ADecodeIndex, AEntry);
+  std::unique_lock<std::mutex> lock(FMutex);
+  const size_t index = size_t(ADecodeIndex);
+  auto ready = [&](const TStreamIndex& s) {
+    if (index >= s.Entries.size()) return false;
+    if (!s.CountedTimes) return true;
+    return s.NumberOf[index] >= 0 && NumberSettled(s, s.NumberOf[index]);
+  };
+  if (!WaitFor(lock, AStreamIndex, ready)) return false;
+  const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
+  if (index >= stream.Entries.size()) return false;
+  AEntry = stream.Entries[index];
+  return true;
 }
 
 int64_t TKivFrameIndex::TryNumberOfPacket(int32_t AStreamIndex, int64_t ADecodeIndex,

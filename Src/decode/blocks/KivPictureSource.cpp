@@ -107,9 +107,10 @@ int64_t TKivPictureSource::PacketIndexOf(AVPacket& APacket) {
 int TKivPictureSource::Send(AVPacket* APacket) {
   TPacketPtr led;
   int64_t tag = AV_NOPTS_VALUE;
+  int64_t decodeIndex = -1;
   if (APacket && APacket->stream_index == FStreamIndex) {
     TSentPacket sent;
-    sent.DecodeIndex = PacketIndexOf(*APacket);
+    sent.DecodeIndex = decodeIndex = PacketIndexOf(*APacket);
     sent.PTS = APacket->pts;
     // A damaged packet the index gives no picture (a file cut inside its last packet) decodes
     // to nothing; on frame threads its error would come out while the decoder drains and end
@@ -130,7 +131,7 @@ int TKivPictureSource::Send(AVPacket* APacket) {
   if (AVCodecContext* context = FDecoder.Context()) {
     TagPacketForReorder(context, APacket, tag);
     if (FSkipBelow >= 0 && APacket && APacket->stream_index == FStreamIndex) {
-      const int64_t number = FIndex->TryNumberOfPacket(FStreamIndex, FInFlight[tag].DecodeIndex);
+      const int64_t number = FIndex->TryNumberOfPacket(FStreamIndex, decodeIndex);
       const bool skip = number >= 0 && number < FSkipBelow;
       context->skip_frame = skip ? std::max(FSkipDefault, AVDISCARD_NONREF) : FSkipDefault;
     }

@@ -108,13 +108,13 @@ void TKivPrefetcher::WaitIdle() {
 
 bool TKivPrefetcher::WaitForPictures(const std::function<bool()>& AInterrupted) {
   std::unique_lock<std::mutex> lock(FMutex);
-  auto ready = [&] { return FKept != FKeptSeen || (!FBusy && FRequests.empty()); };
+  auto ready = [&] { return FPassed != FPassedSeen || (!FBusy && FRequests.empty()); };
   // The caller's cancel is a flag of its own, so it is looked at now and then.
   while (!ready()) {
     if (AInterrupted && AInterrupted()) return false;
     FChanged.wait_for(lock, kInterruptPoll, ready);
   }
-  FKeptSeen = FKept;
+  FPassedSeen = FPassed;
   return true;
 }
 
@@ -228,7 +228,7 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
       {
         std::lock_guard<std::mutex> lock(FMutex);
         FCurrentDone = std::max(FCurrentDone, number);
-        ++FKept;
+        ++FPassed;
       }
       FChanged.notify_all();
     }

@@ -70,8 +70,9 @@ class TKivPrefetcher {
   bool Covers(int64_t ANumber) const;
   // Waits until the work asked for is done (or given up).
   void WaitIdle();
-  // Waits until a picture was kept since the last call, or until the work asked for is done
-  // (or given up): true. False as soon as AInterrupted says so.
+  // Waits until a picture was kept (or passed: its stamp could not be told) since the last
+  // call, or until the work asked for is done (or given up): true. False as soon as
+  // AInterrupted says so.
   bool WaitForPictures(const std::function<bool()>& AInterrupted = {});
 
   // For tests: while held, no decoding starts on a request, so that a call waiting for it can
@@ -108,8 +109,8 @@ class TKivPrefetcher {
   TRequest FCurrent;                 // guarded by FMutex
   int64_t FCurrentDone = -1;         // guarded by FMutex: the last picture of FCurrent passed
   bool FAbandoned = false;           // guarded by FMutex: FCurrent is given up
-  uint64_t FKept = 0;                // guarded by FMutex: pictures kept so far
-  uint64_t FKeptSeen = 0;            // guarded by FMutex: as WaitForPictures last saw it
+  uint64_t FPassed = 0;              // guarded by FMutex: pictures kept or passed so far
+  uint64_t FPassedSeen = 0;          // guarded by FMutex: as WaitForPictures last saw it
 
   std::thread FThread;  // started by the first request, joined by the destructor
 };

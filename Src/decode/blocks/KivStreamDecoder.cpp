@@ -1,7 +1,6 @@
 #include "KivStreamDecoder.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "KivUtils.h"
 

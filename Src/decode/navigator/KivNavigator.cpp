@@ -208,19 +208,18 @@ std::vector<TKivPrefetcher::TRequest> TKivNavigator::BackgroundRequests(int32_t 
   return requests;
 }
 
-bool TKivNavigator::AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests,
+void TKivNavigator::AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests,
                                int32_t AStreamIndex, int64_t AFirst, int64_t AEnd,
                                int64_t ACenter) {
-  if (AFirst >= AEnd) return true;
+  if (AFirst >= AEnd) return;
   // The last picture missing bounds the work: decoding has to start at the key frame anyway.
   int64_t end = AEnd;
   while (end > AFirst && FCache.Has(end - 1)) --end;
-  if (end == AFirst) return true;
+  if (end == AFirst) return;
   TFrameIndexEntry key;
   int64_t keyNumber = -1;
-  if (!FIndex->StartFor(AStreamIndex, AFirst, key, keyNumber)) return false;
-  ARequests.push_back({key, keyNumber, end, ACenter});
-  return true;
+  if (FIndex->StartFor(AStreamIndex, AFirst, key, keyNumber))
+    ARequests.push_back({key, keyNumber, end, ACenter});
 }
 
 }  // namespace kiv

@@ -108,8 +108,8 @@ class TKivNavigator {
   // The requests of the work behind the caller around the held picture AHeld.
   std::vector<TKivPrefetcher::TRequest> BackgroundRequests(int32_t AStreamIndex, int64_t AHeld);
   // Pictures AFirst up to AEnd decoded from the key frame picture AFirst needs, unless every
-  // one of them is kept; false when the index cannot tell.
-  bool AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests, int32_t AStreamIndex,
+  // one of them is kept.
+  void AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests, int32_t AStreamIndex,
                   int64_t AFirst, int64_t AEnd, int64_t ACenter);
 
   // How long the caller is idle before the work behind it starts.
