@@ -533,10 +533,9 @@ def main():
         print(f"\n{args.runs} runs each: median [min-max over the runs]; ratios Kiv / ffmpeg in "
               f"pictures per second.")
         print("The decode-loop rows against ffmpeg -threads 1 run Kiv on one thread too "
-              "(DecoderThreads 1); the default-threads row runs both on their defaults. Kiv keeps "
-              "one private copy of every picture (FrameInfo), which ffmpeg does not. p95 is taken "
-              "per run over the positions or targets (the slowest of them when there are fewer "
-              "than 20).")
+              "(DecoderThreads 1); the default-threads row runs both on their defaults. p95 is "
+              "taken per run over the positions or targets (the slowest of them when there are "
+              "fewer than 20).")
     if "session" in res:
         ses = res["session"]
         if res["table"]:

@@ -140,7 +140,7 @@ TEST_F(BackgroundWorkTest, HoldsStillWhilePausedAndWaitsForItsTime) {
   TKivPrefetcher work(index.Source(), stream, index, cache, {});
   const TKivPrefetcher::TRequest all{key, 0, Pictures, 0};
 
-  work.Plan({all}, TKivPrefetcher::TClock::now() + 300ms);
+  work.Plan({all}, TKivPrefetcher::TClock::now() + 300ms, {});
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cache.Count(), 0u) << "started before its time";
   ASSERT_TRUE(Eventually([&] { return cache.Count() >= 10; }));
@@ -152,7 +152,7 @@ TEST_F(BackgroundWorkTest, HoldsStillWhilePausedAndWaitsForItsTime) {
   EXPECT_LT(paused, size_t(Pictures));
   EXPECT_TRUE(work.Covers(Pictures - 1));
 
-  work.Plan({all}, TKivPrefetcher::TClock::now());  // the request in progress goes on
+  work.Plan({all}, TKivPrefetcher::TClock::now(), {});  // the request in progress goes on
   work.WaitIdle();
   EXPECT_EQ(cache.Count(), size_t(Pictures));
   EXPECT_FALSE(work.Covers(Pictures - 1));

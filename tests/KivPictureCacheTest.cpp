@@ -187,6 +187,30 @@ TEST_F(DecoderCacheTest, PicturesLookedAtAreKept) {
   EXPECT_TRUE(cache.Has(5)) << "the picture left was not kept";
 }
 
+// With the work behind the caller, the picture the caller looks at is kept in the pause, not
+// by the call that moves on; whether FrameInfo was read or not, stepping back to it gives
+// the picture itself.
+TEST_F(DecoderCacheTest, ThePictureLookedAtIsKeptInThePause) {
+  const kivtest::Reference ref = kivtest::ReadReference("nav_h264.ts");
+  ASSERT_TRUE(TKivDecoderInternals::FrameIndex(Decoder)->WaitComplete());
+  const TKivPictureCache& cache = TKivDecoderInternals::PictureCache(Decoder);
+  for (const bool readFrameInfo : {false, true}) {
+    SCOPED_TRACE(readFrameInfo ? "FrameInfo read" : "FrameInfo not read");
+    ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
+    const int64_t held = Decoder.FrameNumber();
+    if (readFrameInfo)
+      ASSERT_EQ(kivtest::HeldChecksum(Decoder.FrameInfo()), ref.Checksums[size_t(held)]);
+    TKivDecoderInternals::WaitForBackground(Decoder);
+    EXPECT_TRUE(cache.Has(held));
+  }
+  ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
+  for (int64_t n = 1; n >= 0; --n) {
+    ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
+    ASSERT_EQ(Decoder.FrameNumber(), n);
+    EXPECT_EQ(kivtest::HeldChecksum(Decoder.FrameInfo()), ref.Checksums[size_t(n)]) << n;
+  }
+}
+
 // A step back into pictures not kept (dropped here by taking the budget away for a moment) is
 // decoded on the decoding-ahead threads: the decoder's own input stays where plain decoding
 // left it, and decoding on from there goes through the pictures in order, exact, without

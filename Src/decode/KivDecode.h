@@ -227,7 +227,7 @@ class KIV_API TCustomDecoder : public TKivBaseComponent {
   void FillCommon(TRecord& ARecord, AVStream* AStream) const;
 };
 
-// One decoded picture, held in a private copy.
+// One decoded picture: FrameInfo holds it in a private copy.
 struct TFrameInfo {
   AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
   int32_t Width = -1;
@@ -373,6 +373,8 @@ class KIV_API TKivDecoder : public TCustomDecoder {
   void SetBitmapBitsPixel(int AValue);
   // The stream has ended (EOF is the C library's macro, hence the spelling).
   bool Eof() const;
+  // The held picture. Its copy in Buffer is made on the first read after a decoding call,
+  // so read FrameInfo again after each call rather than keeping the reference.
   const TFrameInfo& FrameInfo() const;
   TFormatConverter& FormatConverter();
   const TWaveInfo& WaveInfo() const;

@@ -85,7 +85,7 @@ TKivDecoder::TImpl::TForegroundCall::TForegroundCall(TImpl& AImpl) : FImpl(AImpl
 TKivDecoder::TImpl::TForegroundCall::~TForegroundCall() {
   if (FImpl.FBackgroundWork && FImpl.Fvfilters.empty() && FImpl.FDesireVideoIndex >= 0 &&
       FImpl.FPictureNumber >= 0)
-    FImpl.FNavigator.PlanBackground(FImpl.FDesireVideoIndex);
+    FImpl.FNavigator.PlanBackground(FImpl.FDesireVideoIndex, FImpl.HeldPictureToKeep());
   else
     FImpl.FNavigator.StopBackground();
 }

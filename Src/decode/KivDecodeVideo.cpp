@@ -1,5 +1,5 @@
-// The video path: pictures out of the picture source, through the filter stage, held in a
-// private copy with their stamp, and handed out as RGB bitmaps.
+// The video path: pictures out of the picture source, through the filter stage, held with
+// their stamp (copied into one buffer when FrameInfo is read), and handed out as RGB bitmaps.
 #include <cstring>
 
 #include "KivAVCompat.h"
@@ -91,11 +91,27 @@ void TKivDecoder::TImpl::KeepHeldPictureIfLookedAt() {
   // nothing (keeping costs fresh memory for every picture).
   TKivPictureCache& cache = FNavigator.Cache();
   const bool lookedAt = std::chrono::steady_clock::now() - FHeldSince >= kLookedAt;
-  if (!lookedAt || !FHeldKeepable || !FPicture.Ready || !FHeldCopy || FPictureNumber < 0 ||
-      !FNavigator.Index() || cache.Budget() == 0)
+  if (!lookedAt || !FHeldKeepable || !FPicture.Ready || FPictureNumber < 0 || !FNavigator.Index() ||
+      cache.Budget() == 0)
     return;
   FHeldKeepable = false;
-  cache.Put(FPictureNumber, FHeldCopy.get(), FHeldStamp, FPictureNumber);
+  // The work behind the caller has usually kept it in the pause already.
+  if (cache.Has(FPictureNumber)) return;
+  MakeHeldCopy();
+  if (FHeldCopy) cache.Put(FPictureNumber, FHeldCopy.get(), FHeldStamp, FPictureNumber);
+}
+
+TKivPrefetcher::TKeep TKivDecoder::TImpl::HeldPictureToKeep() {
+  TKivPrefetcher::TKeep keep;
+  if (!FHeldKeepable || !FPicture.Ready || FPictureNumber < 0 ||
+      FNavigator.Cache().Has(FPictureNumber))
+    return keep;
+  // The copy FrameInfo made is kept as it is; else the work behind makes one.
+  keep.Copied = FHeldCopy != nullptr;
+  keep.Frame.reset(av::av_frame_clone(keep.Copied ? FHeldCopy.get() : FHeldFrame.get()));
+  keep.Number = FPictureNumber;
+  keep.Stamp = FHeldStamp;
+  return keep;
 }
 
 bool TKivDecoder::TImpl::HoldKept(int64_t ANumber, const TKivPictureCache::TEntry& AKept) {
@@ -130,14 +146,13 @@ void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStam
   FHeldSince = std::chrono::steady_clock::now();
   FHeldStamp = AStamp;
   FHeldKeepable = false;
-  // The held picture's rows lie back to back in a buffer of its own, followed by zeroed
-  // padding (swscale reads it a vector at a time, past its last byte).
-  FHeldCopy =
-      LaidOutAsHeld(AFrame) ? TFramePtr(av::av_frame_clone(AFrame)) : CopyOfFrame(AFrame, 1);
-  const int size =
-      av::av_image_get_buffer_size(AVPixelFormat(AFrame->format), AFrame->width, AFrame->height, 1);
-  FPicture.Buffer = FHeldCopy ? FHeldCopy->data[0] : nullptr;
-  FPicture.Size = FHeldCopy ? size : 0;
+  // The reference keeps the frame's buffers as they are: a decoder or filter never writes
+  // into a frame it has given out.
+  FHeldFrame.reset(av::av_frame_clone(AFrame));
+  FHeldCopy.reset();
+  FPicture.Buffer = nullptr;
+  FPicture.Size = 0;
+  FPicture.Picture = AVPicture{};
   FPicture.PixFmt = AVPixelFormat(AFrame->format);
   FPicture.Width = AFrame->width;
   FPicture.Height = AFrame->height;
@@ -154,11 +169,23 @@ void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStam
   FPicture.OriginalPTS = AStamp.OriginalPTS;
   FPicture.StreamIndex = AStamp.StreamIndex;
   FPicture.Position = AStamp.Position;
+  FPicture.Ready = FHeldFrame != nullptr;
+}
 
-  if (FPicture.Buffer)
-    av::av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer,
-                             FPicture.PixFmt, FPicture.Width, FPicture.Height, 1);
-  FPicture.Ready = FPicture.Buffer != nullptr;
+void TKivDecoder::TImpl::MakeHeldCopy() {
+  if (!FPicture.Ready || FHeldCopy) return;
+  // The copy's rows lie back to back in a buffer of its own, followed by zeroed padding
+  // (swscale reads it a vector at a time, past its last byte).
+  const AVFrame* held = FHeldFrame.get();
+  FHeldCopy = LaidOutAsHeld(held) ? TFramePtr(av::av_frame_clone(held)) : CopyOfFrame(held, 1);
+  if (!FHeldCopy) {
+    FPicture.Ready = false;
+    return;
+  }
+  FPicture.Buffer = FHeldCopy->data[0];
+  FPicture.Size = av::av_image_get_buffer_size(FPicture.PixFmt, FPicture.Width, FPicture.Height, 1);
+  av::av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer,
+                           FPicture.PixFmt, FPicture.Width, FPicture.Height, 1);
 }
 
 void TKivDecoder::TImpl::ResetFrameInfo() {
@@ -176,6 +203,7 @@ void TKivDecoder::TImpl::ResetFrameInfo() {
   FPicture.Position = -1;
   FPicture.Ready = false;
   FPicture.Frame = nullptr;
+  FHeldFrame.reset();
   ResetFilters();
 }
 
@@ -186,8 +214,9 @@ bool TKivDecoder::CopyToBitmap(TBitmap& ABitmap) {
     ReportError(AV_LOG_ERROR, "picture not ready, please decode first");
     return false;
   }
-  if (converter.PictureToRGB(picture.Picture.data, picture.Picture.linesize, picture.PixFmt,
-                             picture.Width, picture.Height, true)) {
+  const AVFrame* held = FImpl->FHeldFrame.get();
+  if (converter.PictureToRGB(held->data, held->linesize, picture.PixFmt, picture.Width,
+                             picture.Height, true)) {
     ABitmap.Assign(converter.Bitmap());
     return true;
   }
@@ -206,8 +235,9 @@ const TDIBDescriptor* TKivDecoder::GetBitmapPtr() {
     ReportError(AV_LOG_ERROR, "picture not ready, please decode first");
     return nullptr;
   }
-  if (converter.PictureToRGB(picture.Picture.data, picture.Picture.linesize, picture.PixFmt,
-                             picture.Width, picture.Height, false))
+  const AVFrame* held = FImpl->FHeldFrame.get();
+  if (converter.PictureToRGB(held->data, held->linesize, picture.PixFmt, picture.Width,
+                             picture.Height, false))
     return converter.DIB();
   ReportError(AV_LOG_ERROR, converter.LastErrMsg());
   return nullptr;

@@ -55,7 +55,10 @@ void TKivDecoder::SetBackgroundWork(bool AValue) { FImpl->FBackgroundWork = AVal
 int TKivDecoder::BitmapBitsPixel() const { return FImpl->FFormatConv->BitsPixel(); }
 void TKivDecoder::SetBitmapBitsPixel(int AValue) { FImpl->FFormatConv->SetBitsPixel(AValue); }
 bool TKivDecoder::Eof() const { return FImpl->FEOF; }
-const TFrameInfo& TKivDecoder::FrameInfo() const { return FImpl->FPicture; }
+const TFrameInfo& TKivDecoder::FrameInfo() const {
+  FImpl->MakeHeldCopy();
+  return FImpl->FPicture;
+}
 TFormatConverter& TKivDecoder::FormatConverter() { return *FImpl->FFormatConv; }
 const TWaveInfo& TKivDecoder::WaveInfo() const { return FImpl->FWaveInfo; }
 const std::string& TKivDecoder::VideoFilters() const { return FImpl->Fvfilters; }

@@ -83,7 +83,8 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   TFramePtr FDecodedFrame;
   TFramePtr FFilteredFrame;
   TFrameInfo FPicture;
-  TFramePtr FHeldCopy;  // the held picture's own copy: FPicture.Buffer
+  TFramePtr FHeldFrame;  // a reference to the held picture's frame: what the bitmaps show
+  TFramePtr FHeldCopy;   // the held picture's copy in one buffer (FPicture.Buffer), once made
   int64_t FLastPTS = AV_NOPTS_VALUE;
   int64_t FPictureNumber = -1;  // of the held picture; -1 where unknown
   int64_t FLastNumber = -1;     // of the picture held before
@@ -110,12 +111,20 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   TPictureStamp StampFromSource(const AVFrame* AFrame, const TCompletion& ACompletion);
   int64_t FTimeLast = AV_NOPTS_VALUE;    // of the last picture out of the source
   int64_t FTimeBefore = AV_NOPTS_VALUE;  // of the last one before it that had a time
-  // Makes AFrame the held picture: a private copy (shared with a kept picture laid out as
-  // one), its marks and its stamp.
+  // Makes AFrame the held picture: a reference to its frame, its marks and its stamp. Its
+  // copy in one buffer is made when FrameInfo is read (MakeHeldCopy), so that a loop that
+  // only decodes, or only draws bitmaps, copies nothing.
   void HoldPicture(AVFrame* AFrame, const TPictureStamp& AStamp, int64_t ANumber);
+  // Gives the held picture its copy in one buffer, rows back to back, and points FPicture's
+  // Buffer and planes at it; a picture laid out so already is shared, not copied. Without
+  // memory for it the picture is no longer ready.
+  void MakeHeldCopy();
   // Keeps the held picture for stepping back to it, once the caller has held it for
   // kLookedAt: then it was looked at, not passed in a loop.
   void KeepHeldPictureIfLookedAt();
+  // The held picture for the work behind the caller to keep in the pause, if it is to be
+  // kept and is not yet; a job without a frame otherwise.
+  TKivPrefetcher::TKeep HeldPictureToKeep();
   static constexpr std::chrono::milliseconds kLookedAt{20};
   std::chrono::steady_clock::time_point FHeldSince;
   TPictureStamp FHeldStamp;    // the held picture's

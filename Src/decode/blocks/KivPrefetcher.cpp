@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "KivAVCompat.h"
 #include "KivLog.h"
@@ -53,10 +54,11 @@ int TKivPrefetcher::InterruptCallback(void* AOpaque) {
 
 void TKivPrefetcher::Request(const TFrameIndexEntry& AKey, int64_t AFirst, int64_t AEnd,
                              int64_t ACenter) {
-  Plan({TRequest{AKey, AFirst, AEnd, ACenter}}, TClock::time_point{});
+  Plan({TRequest{AKey, AFirst, AEnd, ACenter}}, TClock::time_point{}, TKeep{});
 }
 
-void TKivPrefetcher::Plan(std::vector<TRequest> ARequests, TClock::time_point AStartAt) {
+void TKivPrefetcher::Plan(std::vector<TRequest> ARequests, TClock::time_point AStartAt,
+                          TKeep AKeep) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     std::deque<TRequest> requests(ARequests.begin(), ARequests.end());
@@ -69,9 +71,11 @@ void TKivPrefetcher::Plan(std::vector<TRequest> ARequests, TClock::time_point AS
     }
     FAbandoned = FBusy && !goesOn;
     FRequests = std::move(requests);
+    FKeep = std::move(AKeep);
     FStartAt = AStartAt;
     FPaused = false;
-    if (!FThread.joinable() && !FRequests.empty()) FThread = std::thread([this] { Run(); });
+    if (!FThread.joinable() && (!FRequests.empty() || FKeep.Frame))
+      FThread = std::thread([this] { Run(); });
   }
   FChanged.notify_all();
 }
@@ -85,6 +89,7 @@ void TKivPrefetcher::Abandon() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FRequests.clear();
+    FKeep = {};
     FAbandoned = FBusy;
   }
   FChanged.notify_all();
@@ -103,7 +108,7 @@ bool TKivPrefetcher::Covers(int64_t ANumber) const {
 
 void TKivPrefetcher::WaitIdle() {
   std::unique_lock<std::mutex> lock(FMutex);
-  FChanged.wait(lock, [&] { return !FBusy && FRequests.empty(); });
+  FChanged.wait(lock, [&] { return !FBusy && !FKeeping && !FKeep.Frame && FRequests.empty(); });
 }
 
 bool TKivPrefetcher::WaitForPictures(const std::function<bool()>& AInterrupted) {
@@ -121,12 +126,28 @@ bool TKivPrefetcher::WaitForPictures(const std::function<bool()>& AInterrupted) 
 void TKivPrefetcher::HoldDecoding(bool AHold) { DecodingHeld = AHold; }
 
 bool TKivPrefetcher::GoOn() {
-  std::unique_lock<std::mutex> lock(FMutex);
+  TKeep keep;
+  {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (!WaitForTurn(lock, [&] { return FAbandoned; })) return false;
+    // The picture the caller looks at goes before the pictures it may step to.
+    if (!FKeep.Frame) return true;
+    keep = std::exchange(FKeep, TKeep{});
+    FKeeping = true;
+  }
+  // This thread's decoder holds its pictures meanwhile: they count against the budget too.
+  Keep(std::move(keep), kDecoderPictures);
+  return true;
+}
+
+bool TKivPrefetcher::WaitForTurn(std::unique_lock<std::mutex>& ALock,
+                                 const std::function<bool()>& AGivenUp) {
   while (true) {
-    if (FCancel || FAbandoned) return false;
+    if (FCancel || AGivenUp()) return false;
     if (FStop && FStop()) {
       // The caller interrupted: the work planned for it goes too.
       FRequests.clear();
+      FKeep = {};
       FAbandoned = true;
       return false;
     }
@@ -134,11 +155,41 @@ bool TKivPrefetcher::GoOn() {
     if (DecodingHeld || FPaused || now < FStartAt) {
       // Looked at again now and then: the stop is a flag of the caller's.
       const TClock::time_point poll = now + kInterruptPoll;
-      FChanged.wait_until(lock, FPaused || DecodingHeld ? poll : std::min(poll, FStartAt));
+      FChanged.wait_until(ALock, FPaused || DecodingHeld ? poll : std::min(poll, FStartAt));
       continue;
     }
     return true;
   }
+}
+
+void TKivPrefetcher::KeepPlannedPicture() {
+  TKeep keep;
+  {
+    // A later plan replaces the picture and moves its turn: the one kept is the one the
+    // caller has looked at for the whole delay.
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (!WaitForTurn(lock, [&] { return !FKeep.Frame; })) return;
+    keep = std::exchange(FKeep, TKeep{});
+    FKeeping = true;
+  }
+  Keep(std::move(keep), 0);
+}
+
+void TKivPrefetcher::Keep(TKeep AKeep, int64_t ADecoderPictures) {
+  if (!FCache.Has(AKeep.Number)) {
+    // Laid out as the caller's held picture, which a kept picture becomes without a copy.
+    TFramePtr copy = AKeep.Copied ? std::move(AKeep.Frame) : CopyOfFrame(AKeep.Frame.get(), 1);
+    AKeep.Frame.reset();
+    if (copy) {
+      const int64_t headroom = ADecoderPictures * FrameBytes(copy.get());
+      FCache.Put(AKeep.Number, std::move(copy), AKeep.Stamp, AKeep.Number, headroom);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FKeeping = false;
+  }
+  FChanged.notify_all();
 }
 
 namespace {
@@ -162,8 +213,13 @@ void TKivPrefetcher::Run() {
     TRequest request;
     {
       std::unique_lock<std::mutex> lock(FMutex);
-      FChanged.wait(lock, [&] { return FCancel || !FRequests.empty(); });
+      FChanged.wait(lock, [&] { return FCancel || FKeep.Frame || !FRequests.empty(); });
       if (FCancel) break;
+      if (FKeep.Frame) {
+        lock.unlock();
+        KeepPlannedPicture();
+        continue;
+      }
       request = FRequests.front();
       FRequests.pop_front();
       FCurrent = request;
@@ -181,6 +237,7 @@ void TKivPrefetcher::Run() {
   std::lock_guard<std::mutex> lock(FMutex);
   FBusy = false;
   FRequests.clear();
+  FKeep = {};
   FChanged.notify_all();
 }
 

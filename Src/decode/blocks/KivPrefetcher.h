@@ -57,18 +57,27 @@ class TKivPrefetcher {
   // Asks for one request. Replaces requests not started yet; one in progress goes on when it
   // starts at the same picture (up to the farther end), else it is given up.
   void Request(const TFrameIndexEntry& AKey, int64_t AFirst, int64_t AEnd, int64_t ACenter);
-  // Asks for ARequests, nearest first, to be started at AStartAt at the earliest; resumes
-  // after Pause. The request in progress goes on when the first of them starts where it
-  // started, up to the farther end of the two.
-  void Plan(std::vector<TRequest> ARequests, TClock::time_point AStartAt);
+  // The caller's held picture, to be copied and kept once the caller has looked at it: in
+  // the pause, rather than in the call that moves on from it.
+  struct TKeep {
+    TFramePtr Frame;  // a reference to the held picture's frame; none: nothing to keep
+    int64_t Number = -1;
+    TPictureStamp Stamp;
+    bool Copied = false;  // Frame is a copy of its own, laid out as a held picture
+  };
+
+  // Asks for ARequests, nearest first, to be started at AStartAt at the earliest, after
+  // AKeep is kept; resumes after Pause. The request in progress goes on when the first of
+  // them starts where it started, up to the farther end of the two.
+  void Plan(std::vector<TRequest> ARequests, TClock::time_point AStartAt, TKeep AKeep);
   // Holds the work still at its next packet until the next Plan or Request. Never waits.
   void Pause();
-  // Gives the work asked for up: requests not started are dropped, the one in progress stops
-  // at its next packet. Never waits.
+  // Gives the work asked for up: the picture to keep and requests not started are dropped,
+  // the one in progress stops at its next packet. Never waits.
   void Abandon();
   // Whether picture ANumber is asked for and not yet kept or passed.
   bool Covers(int64_t ANumber) const;
-  // Waits until the work asked for is done (or given up).
+  // Waits until the work asked for, the picture to keep included, is done (or given up).
   void WaitIdle();
   // Waits until a picture was kept (or passed: its stamp could not be told) since the last
   // call, or until the work asked for is done (or given up): true. False as soon as
@@ -85,8 +94,17 @@ class TKivPrefetcher {
   void Run();
   // Decodes one request; stops early when cancelled, stopped or superseded.
   void Decode(AVFormatContext* AInput, const TRequest& ARequest);
-  // Whether the request in progress is to go on; waits while the work is held still.
+  // Whether the request in progress is to go on; waits while the work is held still, and
+  // keeps the picture planned to be kept when its turn has come.
   bool GoOn();
+  // Waits, FMutex held by ALock, while the work is held still or not due yet: true when it
+  // is due, false when AGivenUp says so or the work is to stop.
+  bool WaitForTurn(std::unique_lock<std::mutex>& ALock, const std::function<bool()>& AGivenUp);
+  // Copies and keeps the picture planned to be kept, when its turn comes.
+  void KeepPlannedPicture();
+  // Keeps AKeep's picture, leaving room for ADecoderPictures pictures of this thread's
+  // decoder; FKeeping set, FMutex not held.
+  void Keep(TKeep AKeep, int64_t ADecoderPictures);
   bool Superseded() const;  // FMutex held
   static int InterruptCallback(void* AOpaque);
 
@@ -103,9 +121,11 @@ class TKivPrefetcher {
   mutable std::mutex FMutex;
   std::condition_variable FChanged;  // signalled with FMutex: requests, pictures, idle, resume
   std::deque<TRequest> FRequests;    // guarded by FMutex: waiting to be started, in order
+  TKeep FKeep;                       // guarded by FMutex: to be kept before the requests
   TClock::time_point FStartAt;       // guarded by FMutex: no decoding before
   bool FPaused = false;              // guarded by FMutex
   bool FBusy = false;                // guarded by FMutex: FCurrent is being decoded
+  bool FKeeping = false;             // guarded by FMutex: a planned picture is being kept
   TRequest FCurrent;                 // guarded by FMutex
   int64_t FCurrentDone = -1;         // guarded by FMutex: the last picture of FCurrent passed
   bool FAbandoned = false;           // guarded by FMutex: FCurrent is given up

@@ -169,7 +169,7 @@ void TKivNavigator::StopBackground() {
   if (FBackground) FBackground->Abandon();
 }
 
-void TKivNavigator::PlanBackground(int32_t AStreamIndex) {
+void TKivNavigator::PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep AKeep) {
   // Only once the index is complete: planning never waits for it. Work planned before and
   // held still by the call is given up.
   const int64_t held = FHost.HeldNumber();
@@ -178,13 +178,14 @@ void TKivNavigator::PlanBackground(int32_t AStreamIndex) {
     return;
   }
   std::vector<TKivPrefetcher::TRequest> requests = BackgroundRequests(AStreamIndex, held);
-  if (requests.empty() && !FBackground) return;
+  if (requests.empty() && !AKeep.Frame && !FBackground) return;
   if (!FBackground)
     FBackground = std::make_unique<TKivPrefetcher>(
         FSource, AStreamIndex, *FIndex, FCache, FHost.CodecOptions(AStreamIndex),
         FHost.ThreadCount(), TKivPrefetcher::TPriority::Lowest,
         [this] { return FHost.Interrupted(); });
-  FBackground->Plan(std::move(requests), TKivPrefetcher::TClock::now() + kIdleDelay);
+  FBackground->Plan(std::move(requests), TKivPrefetcher::TClock::now() + kIdleDelay,
+                    std::move(AKeep));
 }
 
 std::vector<TKivPrefetcher::TRequest> TKivNavigator::BackgroundRequests(int32_t AStreamIndex,

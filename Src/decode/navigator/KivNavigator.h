@@ -71,11 +71,11 @@ class TKivNavigator {
   // Going elsewhere: what is being decoded ahead for the old place only takes the cores.
   void AbandonDecodingAhead();
 
-  // The work behind the caller: held still while a call is in progress; after a call, what
-  // the next steps from the held picture likely need, nearest first, once the caller has
-  // been idle for a moment.
+  // The work behind the caller: held still while a call is in progress; after a call, once
+  // the caller has been idle for a moment, the held picture AKeep is kept, then what the next
+  // steps from it likely need is decoded, nearest first.
   void PauseBackground();
-  void PlanBackground(int32_t AStreamIndex);
+  void PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep AKeep = {});
   void StopBackground();
 
   // Makes picture ANumber the held one: kept, being decoded ahead, decoded on, or decoded
