@@ -198,8 +198,9 @@ TEST_F(DecoderCacheTest, ThePictureLookedAtIsKeptInThePause) {
     SCOPED_TRACE(readFrameInfo ? "FrameInfo read" : "FrameInfo not read");
     ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
     const int64_t held = Decoder.FrameNumber();
-    if (readFrameInfo)
+    if (readFrameInfo) {
       ASSERT_EQ(kivtest::HeldChecksum(Decoder.FrameInfo()), ref.Checksums[size_t(held)]);
+    }
     TKivDecoderInternals::WaitForBackground(Decoder);
     EXPECT_TRUE(cache.Has(held));
   }

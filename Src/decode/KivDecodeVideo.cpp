@@ -50,7 +50,7 @@ int TKivDecoder::TImpl::ReceiveVideoPicture(int64_t ATarget) {
       TKivPictureCache& cache = FNavigator.Cache();
       if (Fvfilters.empty() && stamp.PTS != AV_NOPTS_VALUE && FSource.Keepable(number) &&
           cache.Budget() > 0 && !cache.Has(number))
-        cache.Put(number, CopyOfFrame(decoded, 1), stamp, ATarget);
+        cache.Put(number, CopyOfFrame(decoded, 1), stamp, ATarget, DecoderRoom(decoded));
       continue;
     }
     AVFrame* frame = FilterPicture(decoded);
@@ -98,7 +98,9 @@ void TKivDecoder::TImpl::KeepHeldPictureIfLookedAt() {
   // The work behind the caller has usually kept it in the pause already.
   if (cache.Has(FPictureNumber)) return;
   MakeHeldCopy();
-  if (FHeldCopy) cache.Put(FPictureNumber, FHeldCopy.get(), FHeldStamp, FPictureNumber);
+  if (FHeldCopy)
+    cache.Put(FPictureNumber, FHeldCopy.get(), FHeldStamp, FPictureNumber,
+              DecoderRoom(FHeldCopy.get()));
 }
 
 TKivPrefetcher::TKeep TKivDecoder::TImpl::HeldPictureToKeep() {

@@ -62,12 +62,12 @@ bool TKivPictureCache::Wants(int64_t ANumber) const {
 }
 
 void TKivPictureCache::Put(int64_t ANumber, const AVFrame* AFrame, const TPictureStamp& AStamp,
-                           int64_t ACenter) {
+                           int64_t ACenter, int64_t AHeadroom) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (!Wants(ANumber)) return;
   }
-  Put(ANumber, TFramePtr(av::av_frame_clone(AFrame)), AStamp, ACenter);
+  Put(ANumber, TFramePtr(av::av_frame_clone(AFrame)), AStamp, ACenter, AHeadroom);
 }
 
 void TKivPictureCache::Put(int64_t ANumber, TFramePtr AFrame, const TPictureStamp& AStamp,

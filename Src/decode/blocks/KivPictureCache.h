@@ -33,6 +33,16 @@ TPictureStamp StampPicture(const AVFrame* AFrame, const AVPacket& ALastSent, boo
 // What a frame's buffers hold (shared planes counted once per frame).
 int64_t FrameBytes(const AVFrame* AFrame);
 
+// About the pictures a decoder on frame threads holds at a time: its references, one being
+// decoded on each thread and those waiting to come out.
+inline constexpr int64_t kPicturesADecoderHolds = 12;
+// The room kept pictures like AFrame leave in the budget for the decoders that work while
+// they are kept: the caller's own and one helper's (no more than one helper decodes at a
+// time), so that the budget bounds the memory of all the pictures.
+inline int64_t DecoderRoom(const AVFrame* AFrame) {
+  return 2 * kPicturesADecoderHolds * FrameBytes(AFrame);
+}
+
 // Shared by the decoder and the threads decoding ahead for it: every call takes the cache's
 // lock, so the pictures kept never take more than the budget, whoever puts them.
 class TKivPictureCache {
@@ -49,7 +59,8 @@ class TKivPictureCache {
 
   // Keeps a new reference to AFrame as picture ANumber (a picture already kept stays as it
   // is), then drops the pictures farthest from picture ACenter until the budget holds.
-  void Put(int64_t ANumber, const AVFrame* AFrame, const TPictureStamp& AStamp, int64_t ACenter);
+  void Put(int64_t ANumber, const AVFrame* AFrame, const TPictureStamp& AStamp, int64_t ACenter,
+           int64_t AHeadroom = 0);
   // The same, keeping AFrame itself. With AHeadroom, the pictures kept leave that much of
   // the budget free (for the decoder that puts them while it works).
   void Put(int64_t ANumber, TFramePtr AFrame, const TPictureStamp& AStamp, int64_t ACenter,

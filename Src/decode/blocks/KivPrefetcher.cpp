@@ -18,9 +18,6 @@ namespace kiv {
 namespace {
 
 constexpr int kPlaneAlign = 64;  // rows aligned for the widest vector instructions
-// About the pictures a decoder on frame threads holds at a time: its references, one being
-// decoded on each thread and those waiting to come out.
-constexpr int64_t kDecoderPictures = 12;
 
 std::atomic<bool> DecodingHeld{false};
 
@@ -135,8 +132,7 @@ bool TKivPrefetcher::GoOn() {
     keep = std::exchange(FKeep, TKeep{});
     FKeeping = true;
   }
-  // This thread's decoder holds its pictures meanwhile: they count against the budget too.
-  Keep(std::move(keep), kDecoderPictures);
+  Keep(std::move(keep));
   return true;
 }
 
@@ -172,17 +168,17 @@ void TKivPrefetcher::KeepPlannedPicture() {
     keep = std::exchange(FKeep, TKeep{});
     FKeeping = true;
   }
-  Keep(std::move(keep), 0);
+  Keep(std::move(keep));
 }
 
-void TKivPrefetcher::Keep(TKeep AKeep, int64_t ADecoderPictures) {
+void TKivPrefetcher::Keep(TKeep AKeep) {
   if (!FCache.Has(AKeep.Number)) {
     // Laid out as the caller's held picture, which a kept picture becomes without a copy.
     TFramePtr copy = AKeep.Copied ? std::move(AKeep.Frame) : CopyOfFrame(AKeep.Frame.get(), 1);
     AKeep.Frame.reset();
     if (copy) {
-      const int64_t headroom = ADecoderPictures * FrameBytes(copy.get());
-      FCache.Put(AKeep.Number, std::move(copy), AKeep.Stamp, AKeep.Number, headroom);
+      const int64_t room = DecoderRoom(copy.get());
+      FCache.Put(AKeep.Number, std::move(copy), AKeep.Stamp, AKeep.Number, room);
     }
   }
   {
@@ -274,10 +270,10 @@ void TKivPrefetcher::Decode(AVFormatContext* AInput, const TRequest& ARequest) {
       TFramePtr copy = CopyOfFrame(frame.get(), kPlaneAlign);
       // The decoder's frame lets go of what it shares with the copy before the copy is kept.
       av::av_frame_unref(frame.get());
-      // The pictures this decoder holds while it works count against the budget too.
+      // The pictures this decoder and the caller's hold while they work count too.
       if (copy && stamp.PTS != AV_NOPTS_VALUE) {
-        const int64_t headroom = kDecoderPictures * FrameBytes(copy.get());
-        FCache.Put(number, std::move(copy), stamp, center, headroom);
+        const int64_t room = DecoderRoom(copy.get());
+        FCache.Put(number, std::move(copy), stamp, center, room);
       }
     }
     av::av_frame_unref(frame.get());

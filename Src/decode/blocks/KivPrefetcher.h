@@ -102,9 +102,7 @@ class TKivPrefetcher {
   bool WaitForTurn(std::unique_lock<std::mutex>& ALock, const std::function<bool()>& AGivenUp);
   // Copies and keeps the picture planned to be kept, when its turn comes.
   void KeepPlannedPicture();
-  // Keeps AKeep's picture, leaving room for ADecoderPictures pictures of this thread's
-  // decoder; FKeeping set, FMutex not held.
-  void Keep(TKeep AKeep, int64_t ADecoderPictures);
+  void Keep(TKeep AKeep);   // FKeeping set, FMutex not held
   bool Superseded() const;  // FMutex held
   static int InterruptCallback(void* AOpaque);
 
