@@ -38,6 +38,12 @@ using TLockMgrRegister = int (*)(TLockManagerCallback callback);
 #else
 #define KIV_AVCODEC_BEFORE_61 KIV_DROP_ROW
 #endif
+// avcodec 61 (FFmpeg 7.0) keeps a stream's side data in its codec parameters.
+#if LIBAVCODEC_VERSION_MAJOR >= 61
+#define KIV_AVCODEC_FROM_61 KIV_KEEP_ROW
+#else
+#define KIV_AVCODEC_FROM_61 KIV_DROP_ROW
+#endif
 #if LIBAVCODEC_VERSION_MAJOR < 62
 #define KIV_AVCODEC_BEFORE_62 KIV_KEEP_ROW
 #else
@@ -51,6 +57,7 @@ using TLockMgrRegister = int (*)(TLockManagerCallback callback);
   FN(av_packet_get_side_data) \
   FN(av_packet_new_side_data) \
   FN(av_packet_rescale_ts) \
+  KIV_AVCODEC_FROM_61(FN(av_packet_side_data_get)) \
   FN(av_packet_unref) \
   FN(av_parser_close) \
   FN(av_parser_init) \

@@ -94,6 +94,7 @@ extern "C" {
   FN(av_frame_clone) \
   FN(av_frame_copy) \
   FN(av_frame_copy_props) \
+  FN(av_frame_get_side_data) \
   FN(av_frame_unref) \
   FN(av_free) \
   FN(av_freep) \

@@ -21,6 +21,7 @@
 #include "KivBitmap.h"
 #include "KivDecodeTypes.h"
 #include "KivExport.h"
+#include "KivOrientation.h"
 #include "KivTypes.h"
 #include "KivUtilsConverter.h"
 
@@ -81,6 +82,8 @@ struct TVideoStreamInfo {
   AVRational DAR{0, 1};
   AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
   AVRational FrameRate{0, 1};
+  // How the stream's pictures are turned to be seen upright (its display matrix).
+  TOrientation Orientation;
 };
 
 struct TSubtitleStreamInfo {
@@ -246,6 +249,8 @@ struct TFrameInfo {
   uint8_t* Buffer = nullptr;
   int32_t Size = 0;
   AVFrame* Frame = nullptr;  // the decoder's frame that delivered the picture
+  // How the picture is turned to be seen upright: its own display matrix, else its stream's.
+  TOrientation Orientation;
 };
 
 enum TDecodeType { dtBoth, dtVideo, dtAudio };
@@ -317,6 +322,9 @@ class KIV_API TKivDecoder : public TCustomDecoder {
   virtual void ResetAudioResampler();
 
   bool CopyToBitmap(TBitmap& ABitmap);
+  // CopyToBitmap, turned upright as FrameInfo's Orientation says (CopyToBitmap and
+  // GetBitmapPtr give the picture as stored).
+  bool CopyToBitmapUpright(TBitmap& ABitmap);
   const TDIBDescriptor* GetBitmapPtr();
 
   // Seeking and stepping.

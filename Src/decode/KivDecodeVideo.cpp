@@ -163,6 +163,10 @@ void TKivDecoder::TImpl::HoldPicture(AVFrame* AFrame, const TPictureStamp& AStam
   FPicture.IsTopFieldFirst = IsTopFieldFirst(AFrame);
   FPicture.Frame = AFrame;
   FPicture.PictureType = AFrame->pict_type;
+  const int32_t* matrix = FrameDisplayMatrix(AFrame);
+  if (!matrix && FDesireVideoIndex >= 0 && File())
+    matrix = StreamDisplayMatrix(File()->streams[FDesireVideoIndex]);
+  FPicture.Orientation = OrientationFromMatrix(matrix);
   FPictureNumber = ANumber;
 
   if (FPicture.PTS != AV_NOPTS_VALUE) FLastPTS = FPicture.PTS;
@@ -205,6 +209,7 @@ void TKivDecoder::TImpl::ResetFrameInfo() {
   FPicture.Position = -1;
   FPicture.Ready = false;
   FPicture.Frame = nullptr;
+  FPicture.Orientation = {};
   FHeldFrame.reset();
   ResetFilters();
 }
@@ -228,6 +233,15 @@ bool TKivDecoder::CopyToBitmap(TBitmap& ABitmap) {
   ABitmap.FillRect(ABitmap.ClipRect());
   ReportError(AV_LOG_ERROR, converter.LastErrMsg());
   return false;
+}
+
+bool TKivDecoder::CopyToBitmapUpright(TBitmap& ABitmap) {
+  const TOrientation orientation = FImpl->FPicture.Orientation;
+  if (orientation.IsUpright()) return CopyToBitmap(ABitmap);
+  TBitmap stored;
+  const bool copied = CopyToBitmap(stored);
+  TurnBitmap(orientation, stored, ABitmap);
+  return copied;
 }
 
 const TDIBDescriptor* TKivDecoder::GetBitmapPtr() {

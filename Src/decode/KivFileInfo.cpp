@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "KivAVCompat.h"
 #include "KivAVPtr.h"
 #include "KivDecode.h"
 #include "KivDecodeInternal.h"
@@ -135,6 +136,12 @@ void StreamLine(TLines& ALines, AVFormatContext* AContext, int AIndex) {
     line += ", duration: " + TimestampToStr(stream->duration, stream->time_base);
   ALines.push_back(line);
   MetadataBlock(ALines, stream->metadata, "  ");
+  // The display matrix, as the libraries word it: degrees counterclockwise.
+  if (const int32_t* matrix = StreamDisplayMatrix(stream)) {
+    ALines.push_back("  Side data:");
+    ALines.push_back(
+        Format("    displaymatrix: rotation of %.2f degrees", av::av_display_rotation_get(matrix)));
+  }
 }
 
 }  // namespace

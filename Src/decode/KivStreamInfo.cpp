@@ -1,3 +1,4 @@
+#include "KivAVCompat.h"
 #include "KivDecode.h"
 #include "KivDecodeInternal.h"
 #include "KivUtils.h"
@@ -129,6 +130,7 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int32_t Index) {
   info.FrameRate = stream->avg_frame_rate.num != 0 && stream->avg_frame_rate.den != 0
                        ? stream->avg_frame_rate
                        : stream->r_frame_rate;
+  info.Orientation = OrientationFromMatrix(StreamDisplayMatrix(stream));
   return info;
 }
 

@@ -1,9 +1,10 @@
 // Readers and writers for the fields that FFmpeg releases differ in: the key, interlaced and
 // field-order marks moved into AVFrame.flags, the reordered time tag moved to the packet's
 // and the picture's opaque pointer, the picture's duration was renamed, the demuxer's
-// callbacks became private, the codec's ticks per frame went away and the buffer sink's
-// pixel-format option became an array. The library touches these fields only through this
-// header, so a newer FFmpeg changes nothing but this file.
+// callbacks became private, the codec's ticks per frame went away, the buffer sink's
+// pixel-format option became an array and a stream's side data moved into its codec
+// parameters. The library touches these fields only through this header, so a newer FFmpeg
+// changes nothing but this file.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include "AVCodecStubs.h"
+#include "AVFormatStubs.h"
 #include "AVUtilStubs.h"
 
 namespace kiv {
@@ -122,6 +124,29 @@ inline int SetSinkPixelFormats(AVFilterContext* ASink, const AVPixelFormat* ALis
 #endif
   return av::av_opt_set_int_list(ASink, "pix_fmts", AList, uint64_t(AV_PIX_FMT_NONE),
                                  AV_OPT_SEARCH_CHILDREN);
+}
+
+// The display matrix of a stream (nine values), null without one.
+inline const int32_t* StreamDisplayMatrix(const AVStream* AStream) {
+#if LIBAVCODEC_VERSION_MAJOR >= 61
+  const AVCodecParameters* par = AStream->codecpar;
+  const AVPacketSideData* data = av::av_packet_side_data_get(
+      par->coded_side_data, par->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  return data && data->size >= 9 * int(sizeof(int32_t))
+             ? reinterpret_cast<const int32_t*>(data->data)
+             : nullptr;
+#else
+  size_t size = 0;
+  const uint8_t* data = av::av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  return data && size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(data) : nullptr;
+#endif
+}
+
+// The display matrix a picture carries (nine values), null without one.
+inline const int32_t* FrameDisplayMatrix(const AVFrame* AFrame) {
+  const AVFrameSideData* data = av::av_frame_get_side_data(AFrame, AV_FRAME_DATA_DISPLAYMATRIX);
+  return data && data->size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(data->data)
+                                                   : nullptr;
 }
 
 }  // namespace kiv
