@@ -1,11 +1,14 @@
 #include "PictureFiles.h"
 
+#include <QFile>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+
+#include "FrameLogic.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -142,6 +145,35 @@ bool SaveImageAsJPEG(const QImage& AImage, const std::string& AFileName, int AQu
     return false;
   }
   return true;
+}
+
+bool SaveImageAsPNG(const QImage& AImage, const std::string& AFileName, std::string& AError) {
+  if (AImage.isNull()) {
+    AError = "no picture to save";
+    return false;
+  }
+  QFile file(QString::fromStdString(AFileName));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    AError = "cannot write " + AFileName + ": " + file.errorString().toStdString();
+    return false;
+  }
+  // RGB without alpha: the picture is opaque, and so its file is too.
+  const QImage rgb = AImage.convertToFormat(QImage::Format_RGB888);
+  if (!rgb.save(&file, "PNG") || !file.flush()) {
+    AError = "cannot write " + AFileName + ": " + file.errorString().toStdString();
+    file.close();
+    file.remove();
+    return false;
+  }
+  return true;
+}
+
+QImage DisplayAspectImage(const QImage& AImage, int ASarNum, int ASarDen) {
+  if (AImage.isNull() || ASarNum <= 0 || ASarDen <= 0 || ASarNum == ASarDen) return AImage;
+  const kiv::TRect bounds = DisplayBounds(AImage.width(), AImage.height(), {ASarNum, ASarDen});
+  return AImage.convertToFormat(QImage::Format_RGB32)
+      .scaled(bounds.Right - bounds.Left, bounds.Bottom - bounds.Top, Qt::IgnoreAspectRatio,
+              Qt::SmoothTransformation);
 }
 
 }  // namespace framebrowser

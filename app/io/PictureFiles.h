@@ -23,6 +23,14 @@ bool SaveBitmapAsBMP(const kiv::TBitmap& ABitmap, const std::string& AFileName,
 bool SaveImageAsJPEG(const QImage& AImage, const std::string& AFileName, int AQuality,
                      std::string& AError);
 
+// Writes AImage as a PNG file (lossless, 8 bits per colour). False, with the reason in
+// AError, when the image is empty or the file cannot be written.
+bool SaveImageAsPNG(const QImage& AImage, const std::string& AFileName, std::string& AError);
+
+// AImage widened (or narrowed) to its display aspect for pixels ASarNum:ASarDen wide, with a
+// smooth scaling; AImage itself for square or unknown pixels.
+QImage DisplayAspectImage(const QImage& AImage, int ASarNum, int ASarDen);
+
 inline constexpr int JPEGQuality = 90;
 
 }  // namespace framebrowser

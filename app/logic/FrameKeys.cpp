@@ -8,7 +8,6 @@ TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocu
   // Keys of the keypad count as the same keys.
   const Qt::KeyboardModifiers modifiers = AModifiers & ~Qt::KeypadModifier;
   const bool plain = modifiers == Qt::NoModifier;
-  const bool logPane = AFocus == TKeyFocus::LogPane || AFocus == TKeyFocus::LogPaneSelection;
   if (modifiers == Qt::ControlModifier) {
     switch (AKey) {
       case Qt::Key_G:
@@ -25,7 +24,7 @@ TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocu
   }
   if (plain && AKey == Qt::Key_Period) return NextFrame;
   if (plain && AKey == Qt::Key_Comma) return PreviousFrame;
-  if (logPane) return None;
+  if (plain && AKey == Qt::Key_T) return ToggleStreamTime;
   const bool keyFrame = modifiers == Qt::ShiftModifier || modifiers == Qt::ControlModifier;
   switch (AKey) {
     case Qt::Key_Right:

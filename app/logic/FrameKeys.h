@@ -19,22 +19,24 @@ enum class TFrameCommand {
   Open,
   Save,
   CopyPicture,
+  ToggleStreamTime,
 };
 
 // What kind of widget has the focus when a key is pressed.
 enum class TKeyFocus {
   Other,
-  LogPane,           // the log pane: its caret keys stay its own
+  LogPane,           // the read-only log pane: it has no caret, so the stepping keys step
   LogPaneSelection,  // the log pane with selected text: Ctrl+C copies that text
   TextField,         // a field the user types into: every key stays its own
 };
 
 // The command of a key press; None leaves the key to the focused widget.
 //   . ,                          next / previous picture
-//   Right Left                   the same (not in the log pane)
-//   Shift or Ctrl + Right Left   next / previous key frame (not in the log pane)
-//   Home End                     first / last picture (not in the log pane)
+//   Right Left                   the same
+//   Shift or Ctrl + Right Left   next / previous key frame
+//   Home End                     first / last picture
 //   Ctrl+G Ctrl+O Ctrl+S Ctrl+C  go to, open, save, copy the picture
+//   T                            show or hide the stream's own time on the status line
 TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocus AFocus);
 
 // Whether a command steps through the pictures (and so may be repeated by a held key).

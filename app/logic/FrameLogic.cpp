@@ -49,6 +49,14 @@ kiv::TRect DisplayBounds(int AWidth, int AHeight, AVRational ASampleAspect) {
   return {0, 0, width, AHeight};
 }
 
+TPicturePoint PicturePointAt(double AX, double AY, const kiv::TRect& AFitted, int AWidth,
+                             int AHeight) {
+  const double width = AFitted.Right - AFitted.Left, height = AFitted.Bottom - AFitted.Top;
+  if (width <= 0 || height <= 0) return {AWidth / 2.0, AHeight / 2.0};
+  return {std::clamp((AX - AFitted.Left) / width * AWidth, 0.0, double(AWidth)),
+          std::clamp((AY - AFitted.Top) / height * AHeight, 0.0, double(AHeight))};
+}
+
 TTrackBarSetup UpdatedTrackBar(int APosition, int AMax, int AFrames) {
   const double ratio = AMax >= 1 ? double(APosition) / AMax : 0.0;
   TTrackBarSetup setup;

@@ -31,6 +31,16 @@ kiv::TRect FitRect(const kiv::TRect& ASource, const kiv::TRect& ATarget);
 // the sample aspect ratio ASampleAspect (rounded, at least 1), unchanged without a ratio.
 kiv::TRect DisplayBounds(int AWidth, int AHeight, AVRational ASampleAspect);
 
+// The picture point (in picture pixels) under AX, AY of the picture area, for an AWidth x
+// AHeight picture drawn into AFitted; a point beside the picture gives the nearest edge.
+struct TPicturePoint {
+  double X = 0;
+  double Y = 0;
+  bool operator==(const TPicturePoint&) const = default;
+};
+TPicturePoint PicturePointAt(double AX, double AY, const kiv::TRect& AFitted, int AWidth,
+                             int AHeight);
+
 // The slider after a change of the frame estimate: the maximum becomes AFrames when there is
 // an estimate, the position keeps its share of the range.
 struct TTrackBarSetup {

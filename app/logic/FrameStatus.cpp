@@ -71,7 +71,22 @@ std::string FrameStatusText(const TFrameStatus& AStatus) {
   if (AStatus.IsKeyFrame) text += "  key frame";
   const std::string time = StreamTimeText(AStatus.PTS, AStatus.TimeBase);
   if (!time.empty()) text += "  |  " + time;
+  if (AStatus.ShowStreamTime) {
+    const std::string stored = PtsTimeText(AStatus.OriginalPTS, AStatus.TimeBase);
+    text += "  |  " + (stored.empty() ? std::string("pts_time none") : stored);
+  }
   return text;
+}
+
+std::string PtsTimeText(int64_t ATicks, AVRational ATimeBase) {
+  if (ATicks == AV_NOPTS_VALUE || ATimeBase.num <= 0 || ATimeBase.den <= 0) return {};
+  // To the nearest microsecond (ties away from zero), as the tools' "%f" prints the seconds,
+  // but in integers so that large times keep every digit.
+  const __int128 scaled = __int128(ATicks < 0 ? -ATicks : ATicks) * ATimeBase.num * 1000000;
+  const __int128 magnitude = (2 * scaled + ATimeBase.den) / (2 * __int128(ATimeBase.den));
+  return kiv::Format("pts_time %s%lld.%.6lld", ATicks < 0 && magnitude > 0 ? "-" : "",
+                     static_cast<long long>(magnitude / 1000000),
+                     static_cast<long long>(magnitude % 1000000));
 }
 
 std::string WindowCaption(const std::string& ACaption, const std::string& AFileName) {

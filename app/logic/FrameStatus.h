@@ -19,8 +19,10 @@ struct TFrameStatus {
   int64_t Estimate = 0;  // the estimate from duration and frame rate; 0 when there is none
   AVPictureType PictureType = AV_PICTURE_TYPE_NONE;
   bool IsKeyFrame = false;
-  int64_t PTS = AV_NOPTS_VALUE;  // microseconds from the stream's start
-  AVRational TimeBase{0, 1};     // the stream's, for the precision of the time
+  int64_t PTS = AV_NOPTS_VALUE;          // microseconds from the stream's start
+  AVRational TimeBase{0, 1};             // the stream's, for the precision of the time
+  int64_t OriginalPTS = AV_NOPTS_VALUE;  // the time as the stream stores it, in TimeBase
+  bool ShowStreamTime = false;           // the status line also tells OriginalPTS
 };
 
 // "Frame 2 of 50" with the exact count, "Frame 2 of ~50" with the estimate, "Frame 2" with
@@ -40,7 +42,12 @@ int TimeBaseDecimals(AVRational ATimeBase);
 // base.
 std::string StreamTimeText(int64_t APTS, AVRational ATimeBase);
 
-// The whole status text: "Frame 12 of 50  |  I  key frame  |  00:00:00.48000".
+// "pts_time 1.466667": a time as the stream stores it (ATicks of ATimeBase) in seconds with
+// six decimals, as the ffmpeg tools print it; empty for a missing time or time base.
+std::string PtsTimeText(int64_t ATicks, AVRational ATimeBase);
+
+// The whole status text: "Frame 12 of 50  |  I  key frame  |  00:00:00.48000", and with
+// ShowStreamTime "  |  pts_time 1.480000" after it.
 std::string FrameStatusText(const TFrameStatus& AStatus);
 
 // The window caption with the open file's name in front of it ("clip.mp4 - caption"), or the

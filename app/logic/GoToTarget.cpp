@@ -1,9 +1,11 @@
 #include "GoToTarget.h"
 
 #include <cctype>
+#include <regex>
 #include <vector>
 
 #include "FrameLogic.h"
+#include "KivStrings.h"
 
 namespace framebrowser {
 
@@ -53,6 +55,41 @@ TGoToTarget ParseGoTo(const std::string& AText) {
   int64_t micro = 0;
   if (!decimals.empty()) micro = std::stoll((decimals + "00000").substr(0, 6));
   return {TGoToTarget::gkTime, seconds * 1000000 + micro};
+}
+
+TGoToInput CheckGoToInput(const std::string& AText) {
+  if (ParseGoTo(AText).Kind != TGoToTarget::gkInvalid) return TGoToInput::Acceptable;
+  // What a target can still grow into: fields of digits separated by up to two ":" (two digits
+  // at most after a ":"), decimals of up to six digits at the end.
+  static const std::regex prefix(R"(\s*\d*(:\d{0,2}){0,2}(\.\d{0,6})?\s*)");
+  return std::regex_match(AText, prefix) ? TGoToInput::Intermediate : TGoToInput::Invalid;
+}
+
+std::string GoToRangeText(const TGoToRange& ARange) {
+  std::string text;
+  if (ARange.Count > 0)
+    text = kiv::Format("Pictures 0 to %lld", static_cast<long long>(ARange.Count - 1));
+  else if (ARange.Estimate > 0)
+    text = kiv::Format("Pictures 0 to ~%lld", static_cast<long long>(ARange.Estimate - 1));
+  if (ARange.Duration > 0) {
+    text += text.empty() ? "Times " : ", times ";
+    text += FormatPTS(0) + " to " + FormatPTS(ARange.Duration);
+  }
+  return text;
+}
+
+std::string GoToRangeProblem(const TGoToTarget& ATarget, const TGoToRange& ARange) {
+  if (ATarget.Kind == TGoToTarget::gkFrame && ARange.Count >= 0 && ATarget.Value >= ARange.Count) {
+    if (ARange.Count == 0)
+      return kiv::Format("Picture %lld does not exist: there are none",
+                         static_cast<long long>(ATarget.Value));
+    return kiv::Format("Picture %lld does not exist: the last is %lld",
+                       static_cast<long long>(ATarget.Value),
+                       static_cast<long long>(ARange.Count - 1));
+  }
+  if (ATarget.Kind == TGoToTarget::gkTime && ARange.Duration > 0 && ATarget.Value > ARange.Duration)
+    return FormatPTS(ATarget.Value) + " is after the end, " + FormatPTS(ARange.Duration);
+  return {};
 }
 
 }  // namespace framebrowser

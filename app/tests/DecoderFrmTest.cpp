@@ -15,14 +15,17 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QUrl>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "FrameCrc.h"
+#include "FrameStatus.h"
 #include "KivStrings.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
@@ -158,14 +161,15 @@ TEST_F(DecoderFrmTest, ADroppedFileOpens) {
 }
 
 TEST_F(DecoderFrmTest, StretchesWithTheWindowByItsAnchors) {
-  Window.resize(801, 508 + TfrmDecoder::StatusLineHeight);
+  // Within the offscreen platform's 800 x 600 screen, which the window keeps inside.
+  Window.resize(761, 508 + TfrmDecoder::StatusLineHeight);
   Window.show();
   QCoreApplication::processEvents();
   EXPECT_EQ(Window.btnExit->geometry(), QRect(478, 8, 45, 25)) << "left and top";
   EXPECT_EQ(Window.mmoLog->geometry(), QRect(16, 47, 305, 404)) << "left, top and bottom";
-  EXPECT_EQ(Window.Image1->geometry(), QRect(327, 47, 460, 404)) << "all four edges";
-  EXPECT_EQ(Window.TrackBar1->geometry(), QRect(16, 457, 771, 45)) << "left, right and bottom";
-  EXPECT_EQ(Window.Image1->Surface().size(), QSize(460, 404));
+  EXPECT_EQ(Window.Image1->geometry(), QRect(327, 47, 420, 404)) << "all four edges";
+  EXPECT_EQ(Window.TrackBar1->geometry(), QRect(16, 457, 731, 45)) << "left, right and bottom";
+  EXPECT_EQ(Window.Image1->Surface().size(), QSize(420, 404));
 }
 
 TEST_F(DecoderFrmTest, OpeningWritesTheReportAndShowsTheFirstPicture) {
@@ -354,48 +358,97 @@ TEST_F(DecoderFrmTest, LinesFromOtherThreadsReachThePaneOnTheWindowsThread) {
                       QString("#%1.5: from the window's thread").arg(syscall(SYS_gettid))));
 }
 
-TEST_F(DecoderFrmTest, SavesBMPForBmpNamesAndJPEGForAnyOther) {
+TEST_F(DecoderFrmTest, SavesTheFormatItsNameSaysAndRefusesOthers) {
   EXPECT_FALSE(Window.SavePicture("/tmp/never-written.bmp")) << "no picture held";
   Open("h264_bframes.mp4");
   kivtest::TempDir dir;
   struct {
     const char* Name;
+    TPictureFormat Filter;
+    const char* Written;
     std::string Magic;
   } const cases[] = {
-      {"a.BMP", "BM"}, {"b.bmp", "BM"}, {"c.jpg", "\xFF\xD8"}, {"d.png", "\xFF\xD8"}};
+      {"a.BMP", TPictureFormat::PNG, "a.BMP", "BM"},
+      {"b.bmp", TPictureFormat::JPEG, "b.bmp", "BM"},
+      {"c.jpg", TPictureFormat::PNG, "c.jpg", "\xFF\xD8"},
+      {"d.png", TPictureFormat::JPEG, "d.png", "\x89P"},
+      {"e.JPEG", TPictureFormat::BMP, "e.JPEG", "\xFF\xD8"},
+      {"f", TPictureFormat::BMP, "f.bmp", "BM"},
+      {"g", TPictureFormat::None, "g.png", "\x89P"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string file = dir.File(c.Name);
-    ASSERT_TRUE(Window.SavePicture(QString::fromStdString(file)));
-    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(Window.SavePicture(QString::fromStdString(dir.File(c.Name)), c.Filter));
+    std::ifstream in(dir.File(c.Written), std::ios::binary);
     std::string head(2, '\0');
     in.read(head.data(), 2);
     EXPECT_EQ(head, c.Magic);
+    EXPECT_EQ(Window.lblState->text(), QString("Saved ") + c.Written);
   }
+  // A PNG holds the very pixels on show.
+  EXPECT_EQ(QImage(QString::fromStdString(dir.File("d.png"))).convertToFormat(QImage::Format_RGB32),
+            Shown(Window));
+
+  EXPECT_FALSE(Window.SavePicture(QString::fromStdString(dir.File("h.gif"))));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("h.gif")));
+  EXPECT_EQ(Window.lblState->text(),
+            "Not saved: cannot save as .gif: a picture is saved as .png, .bmp, .jpg or .jpeg");
   EXPECT_FALSE(Window.SavePicture("/nonexistent-folder/e.bmp"));
-  EXPECT_TRUE(HasLineStarting(Window.LogLines(), "***Save failed: "));
+  EXPECT_TRUE(HasLineStarting(Window.LogLines(), "***Save failed: cannot save as .gif"));
+  EXPECT_TRUE(HasLineStarting(Window.LogLines(), "***Save failed: cannot write"));
 }
 
-TEST(DecoderFrmSettingsTest, TheOpenDialogStartsInTheFolderUsedLast) {
+TEST_F(DecoderFrmTest, AnAnamorphicPictureIsSavedAndCopiedAtItsDisplayAspectWhenChosen) {
+  Open("sar.mkv");
+  kivtest::TempDir dir;
+  ASSERT_TRUE(Window.SavePicture(QString::fromStdString(dir.File("storage.png"))));
+  EXPECT_EQ(QImage(QString::fromStdString(dir.File("storage.png"))).size(), QSize(720, 576));
+  Window.actSaveDisplayAspect->trigger();
+  for (const char* name : {"display.png", "display.bmp", "display.jpg"}) {
+    ASSERT_TRUE(Window.SavePicture(QString::fromStdString(dir.File(name))));
+    EXPECT_EQ(QImage(QString::fromStdString(dir.File(name))).size(), QSize(768, 576)) << name;
+  }
+  Window.RunCommand(TFrameCommand::CopyPicture);
+  EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(768, 576));
+  EXPECT_EQ(Window.lblState->text(), "Picture copied");
+  EXPECT_EQ(Window.Bitmap().Width(), 720) << "the picture itself keeps its pixels";
+  EXPECT_TRUE(QSettings("Kiv", "framebrowser").value("Picture/SaveDisplayAspect").toBool())
+      << "the choice is kept";
+  Window.actSaveDisplayAspect->trigger();
+}
+
+TEST(DecoderFrmSettingsTest, TheOpenFolderAndTheChoicesComeFromTheLastRun) {
   kivtest::TempDir config;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                      QString::fromStdString(config.Path()));
   const QString folder = QFileInfo(QString::fromStdString(MediaFile("audio.mp3"))).absolutePath();
   QSettings("Kiv", "framebrowser").setValue("OpenDialog/Folder", folder);
+  QSettings("Kiv", "framebrowser").setValue("StatusLine/StreamTime", true);
+  QSettings("Kiv", "framebrowser").setValue("Picture/SaveDisplayAspect", true);
   TfrmDecoder window;
   EXPECT_EQ(window.OpenDialog1->directory().absolutePath(), folder);
+  EXPECT_TRUE(window.actShowStreamTime->isChecked());
+  EXPECT_TRUE(window.actSaveDisplayAspect->isChecked());
 }
 
 TEST_F(DecoderFrmTest, ActualSizeViewShowsTheHeldPicture) {
-  EXPECT_EQ(Window.CreateActualSizeView(), nullptr) << "nothing to show";
+  EXPECT_EQ(Window.ShowActualSizeView(0, 0), nullptr) << "nothing to show";
   Open("h264_bframes.mp4");
   Window.btnNextFrame->click();
-  std::unique_ptr<QDialog> view = Window.CreateActualSizeView();
+  TActualSizeView* view = Window.ShowActualSizeView(0, 0);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->windowTitle(), "320x240 @ 00:00:00.040");
+  EXPECT_EQ(view->windowTitle(), "320x240 @ 00:00:00.040  100%");
   EXPECT_EQ(view->size(), QSize(320, 240));
   EXPECT_EQ(view->minimumSize(), view->maximumSize()) << "not resizable";
   EXPECT_EQ(view->parent(), &Window);
+  EXPECT_FALSE(view->isModal());
+  EXPECT_FALSE(view->Zoom()->horizontalScrollBar()->isVisible()) << "the picture fits";
+  EXPECT_FALSE(view->Zoom()->verticalScrollBar()->isVisible());
+  // It follows the picture on show.
+  Window.btnNextFrame->click();
+  EXPECT_EQ(view->windowTitle(), "320x240 @ 00:00:00.080  100%");
+  EXPECT_EQ(view->Zoom()->Image(), Shown(Window));
+  view->close();
 }
 
 // ---- frame identity, keys, go to, views
@@ -485,10 +538,11 @@ TEST_F(DecoderFrmTest, KeysStepWhicheverWidgetHasTheFocus) {
   EXPECT_EQ(Window.TrackBar1->value(), 0);
   EXPECT_EQ(Shown(Window), ReferencePicture("h264_bframes.mp4", 0));
 
-  // In the log pane the caret keys stay the pane's.
+  // The log pane is read-only: it has no caret, and its arrows and Home step.
   Window.mmoLog->setFocus();
   QTest::keyClick(Window.mmoLog, Qt::Key_Right);
-  QTest::keyClick(Window.mmoLog, Qt::Key_End);
+  EXPECT_EQ(Window.KivDecoder().FrameNumber(), 1);
+  QTest::keyClick(Window.mmoLog, Qt::Key_Home);
   EXPECT_EQ(Window.KivDecoder().FrameNumber(), 0);
 
   // Ctrl+C copies the picture, or the log pane's selected text.
@@ -498,6 +552,9 @@ TEST_F(DecoderFrmTest, KeysStepWhicheverWidgetHasTheFocus) {
   Window.mmoLog->selectAll();
   QTest::keyClick(Window.mmoLog, Qt::Key_C, Qt::ControlModifier);
   EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("https://kiv.example.org"));
+  // After the copy the pane lets go of its selection: Ctrl+C copies the picture again.
+  QTest::keyClick(Window.mmoLog, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(320, 240));
   EXPECT_TRUE(Window.LogLines().filter(QRegularExpression("^\\*\\*\\*\\w+ failed: ")).isEmpty())
       << Window.LogLines().join('\n').toStdString();
 }
@@ -541,6 +598,64 @@ TEST_F(DecoderFrmTest, GoesToATimeOrAnExactPictureNumber) {
   EXPECT_FALSE(Window.GoTo("500"));
   EXPECT_TRUE(HasLineStarting(Window.LogLines(), "***Decode failed: TKivDecoder.DecodeFrame()"))
       << Window.LogLines().join('\n').toStdString();
+  EXPECT_EQ(Window.lblState->text(), "Picture 500 does not exist: the last is 49");
+  EXPECT_EQ(Window.KivDecoder().FrameNumber(), 13);
+}
+
+TEST_F(DecoderFrmTest, TheMessageLineSaysWhatBecameOfTheLastCommand) {
+  const QString random = QString::fromStdString(MediaFile("random.bin"));
+  EXPECT_FALSE(Window.OpenMediaFile(random));
+  EXPECT_TRUE(Window.lblState->text().startsWith("Cannot open random.bin: "))
+      << Window.lblState->text().toStdString();
+  EXPECT_TRUE(HasLineStarting(Window.LogLines(), "***File load error: "));
+  Open("audio.mp3");
+  EXPECT_EQ(Window.lblState->text(), "No video stream");
+
+  Open("h264_bframes.mp4");
+  EXPECT_EQ(Window.lblState->text(), "");
+  Window.RunCommand(TFrameCommand::PreviousFrame);
+  EXPECT_EQ(Window.lblState->text(), "At the first picture");
+  ASSERT_TRUE(WaitForExactCount(Window));
+  Window.RunCommand(TFrameCommand::LastFrame);
+  Window.RunCommand(TFrameCommand::NextKeyFrame);
+  EXPECT_EQ(Window.lblState->text(), "No key frame after this picture");
+  EXPECT_TRUE(
+      HasLineStarting(Window.LogLines(), "***Decode failed: TKivDecoder.DecodeNextKeyFrame"))
+      << "the log pane keeps its own line";
+  Window.RunCommand(TFrameCommand::PreviousFrame);
+  EXPECT_EQ(Window.lblState->text(), "") << "a new picture clears it";
+  // Beside the picture number, also in a wide window.
+  Window.resize(1600, 600);
+  EXPECT_LT(Window.lblState->x(), Window.lblFrameStatus->x() + Window.lblFrameStatus->width() + 40);
+}
+
+TEST_F(DecoderFrmTest, TheLogPaneIsReadOnlyAndWrapsLongLines) {
+  Window.mmoLog->setFocus();
+  QTest::keyClicks(Window.mmoLog, "xyz");
+  EXPECT_FALSE(Window.mmoLog->toPlainText().contains("xyz"));
+  EXPECT_TRUE(Window.mmoLog->isReadOnly());
+  EXPECT_EQ(Window.mmoLog->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_FALSE(Window.OpenMediaFile(QString::fromStdString(MediaFile("random.bin"))));
+  EXPECT_TRUE(HasLineStarting(Window.LogLines(), "***File load error: ")) << "still written";
+}
+
+TEST_F(DecoderFrmTest, TheStreamsOwnTimeShowsOnTheStatusLineAndTheChoiceIsKept) {
+  Open("nav_h264_late_start.ts");
+  EXPECT_FALSE(Window.lblFrameStatus->text().contains("pts_time"));
+  Window.TrackBar1->setFocus();
+  QTest::keyClick(Window.TrackBar1, Qt::Key_T);
+  const kiv::TFrameInfo& frame = Window.KivDecoder().FrameInfo();
+  const QString expected = QString::fromStdString(
+      PtsTimeText(frame.OriginalPTS, Window.KivDecoder().StreamTimeBase(frame.StreamIndex)));
+  ASSERT_FALSE(expected.isEmpty());
+  EXPECT_TRUE(Window.lblFrameStatus->text().endsWith("  |  " + expected))
+      << Window.lblFrameStatus->text().toStdString();
+  EXPECT_TRUE(expected.startsWith("pts_time 10")) << "the stream starts 1000 s in";
+  EXPECT_TRUE(QSettings("Kiv", "framebrowser").value("StatusLine/StreamTime").toBool())
+      << "kept between runs";
+  QTest::keyClick(Window.TrackBar1, Qt::Key_T);
+  EXPECT_FALSE(Window.lblFrameStatus->text().contains("pts_time"));
+  EXPECT_FALSE(QSettings("Kiv", "framebrowser").value("StatusLine/StreamTime").toBool());
 }
 
 TEST_F(DecoderFrmTest, TheEndOfTheStreamShowsAsSuch) {
@@ -595,13 +710,13 @@ TEST_F(DecoderFrmTest, TheActualSizeViewFitsTheScreenAndZooms) {
   picture.setPixel(1919, 1079, qRgb(200, 100, 50));
   ASSERT_TRUE(picture.save(big));
   ASSERT_TRUE(Window.OpenMediaFile(big));
-  std::unique_ptr<QDialog> view = Window.CreateActualSizeView();
+  TActualSizeView* view = Window.ShowActualSizeView(0, 0);
   ASSERT_NE(view, nullptr);
   const QSize screen = Window.screen()->availableGeometry().size();
   EXPECT_LE(view->width(), screen.width());
   EXPECT_LE(view->height(), screen.height());
   EXPECT_EQ(view->minimumSize(), view->maximumSize()) << "not resizable";
-  EXPECT_EQ(view->windowTitle(), "1920x1080 @ 00:00:00.000");
+  EXPECT_EQ(view->windowTitle(), "1920x1080 @ 00:00:00.000  100%");
   auto* zoom = view->findChild<TZoomView*>();
   ASSERT_NE(zoom, nullptr);
   EXPECT_EQ(zoom->Zoom(), 1.0);
@@ -629,6 +744,9 @@ TEST_F(DecoderFrmTest, SavingStartsInTheOpenedFilesFolderAndThePaneClears) {
 // unscaled screen there is nothing to see.
 TEST_F(DecoderFrmTest, ThePictureIsDrawnAtTheScreensResolution) {
   Window.show();
+  // The offscreen screen is too small at 200 % for the designed window, which starts smaller
+  // to fit it; here it is to have its designed size.
+  Window.resize(681, 408 + TfrmDecoder::StatusLineHeight);
   QCoreApplication::processEvents();
   const qreal ratio = Window.Image1->devicePixelRatioF();
   if (ratio < 2) GTEST_SKIP() << "the screen is not scaled";

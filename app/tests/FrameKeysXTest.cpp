@@ -126,10 +126,9 @@ TEST_F(FrameKeysXTest, TheActualSizeViewOfAFullHDPictureFitsTheScreenAndZooms) {
   const QString file = QString::fromStdString(dir.File("fullhd.png"));
   ASSERT_TRUE(picture.save(file));
   ASSERT_TRUE(Window.OpenMediaFile(file));
-  std::unique_ptr<QDialog> view = Window.CreateActualSizeView();
+  TActualSizeView* view = Window.ShowActualSizeView(0, 0);
   ASSERT_NE(view, nullptr);
-  view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
   const QRect screen = Window.screen()->availableGeometry();
   ASSERT_EQ(screen.size(), QSize(1280, 800)) << "xvfb-run's screen";
   EXPECT_TRUE(screen.contains(view->frameGeometry()))

@@ -137,4 +137,23 @@ TEST(FrameLogicTest, DisplayBoundsWidenOrNarrowNonSquarePixels) {
   }
 }
 
+TEST(FrameLogicTest, AClickOnTheFittedPictureNamesThePicturePointUnderIt) {
+  // A 720 x 576 picture drawn into (0, 24, 340, 280).
+  const kiv::TRect fitted{0, 24, 340, 280};
+  struct {
+    const char* Name;
+    double X, Y;
+    TPicturePoint Point;
+  } const cases[] = {
+      {"top left", 0, 24, {0, 0}},
+      {"middle", 170, 152, {360, 288}},
+      {"bottom right", 340, 280, {720, 576}},
+      {"in the margin above", 170, 10, {360, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PicturePointAt(c.X, c.Y, fitted, 720, 576), c.Point) << c.Name;
+  EXPECT_EQ(PicturePointAt(5, 5, {0, 0, 0, 0}, 720, 576), (TPicturePoint{360, 288}))
+      << "nothing drawn: the middle";
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 using namespace framebrowser;
 
 namespace {
@@ -79,6 +81,41 @@ TEST(FrameStatusTest, TheCaptionNamesTheOpenFile) {
   EXPECT_EQ(WindowCaption("Demo", "/media/clips/a b.mp4"), "a b.mp4 - Demo");
   EXPECT_EQ(WindowCaption("Demo", "plain.mkv"), "plain.mkv - Demo");
   EXPECT_EQ(WindowCaption("Demo", ""), "Demo");
+}
+
+TEST(FrameStatusTest, TheStreamsOwnTimeIsToldAsTheToolsPrintIt) {
+  struct {
+    const char* Name;
+    int64_t Ticks;
+    AVRational TimeBase;
+    const char* Text;
+  } const cases[] = {
+      {"a transport stream's first picture", 132000, {1, 90000}, "pts_time 1.466667"},
+      {"milliseconds", 40, {1, 1000}, "pts_time 0.040000"},
+      {"1000 s in", 90000000, {1, 90000}, "pts_time 1000.000000"},
+      {"before zero", -3600, {1, 90000}, "pts_time -0.040000"},
+      {"rounded half away from zero", 1, {1, 2000000}, "pts_time 0.000001"},
+      {"a day of 1/90000 ticks keeps its digits", 7776000000, {1, 90000}, "pts_time 86400.000000"},
+      {"no time", AV_NOPTS_VALUE, {1, 90000}, ""},
+      {"no time base", 100, {0, 1}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PtsTimeText(c.Ticks, c.TimeBase), c.Text) << c.Name;
+
+  TFrameStatus status;
+  status.Number = 0;
+  status.Count = 50;
+  status.PictureType = AV_PICTURE_TYPE_I;
+  status.IsKeyFrame = true;
+  status.PTS = 0;
+  status.OriginalPTS = 132000;
+  status.TimeBase = {1, 90000};
+  EXPECT_EQ(FrameStatusText(status), "Frame 0 of 50  |  I  key frame  |  00:00:00.00000")
+      << "only when chosen";
+  status.ShowStreamTime = true;
+  EXPECT_EQ(FrameStatusText(status),
+            "Frame 0 of 50  |  I  key frame  |  00:00:00.00000  |  pts_time 1.466667");
+  status.OriginalPTS = AV_NOPTS_VALUE;
+  EXPECT_TRUE(QString::fromStdString(FrameStatusText(status)).endsWith("|  pts_time none"));
 }
 
 }  // namespace

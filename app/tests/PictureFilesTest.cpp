@@ -234,4 +234,30 @@ TEST(SaveJPEGTest, FailuresReportTheirReason) {
   EXPECT_NE(error.find("/nonexistent-folder/x.jpg"), std::string::npos) << error;
 }
 
+TEST(SavePNGTest, WritesEveryPixelLosslessly) {
+  QImage image(37, 23, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 7, y * 11, (x ^ y) * 5));
+  kivtest::TempDir dir;
+  std::string error;
+  const std::string file = dir.File("shot.png");
+  ASSERT_TRUE(SaveImageAsPNG(image, file, error)) << error;
+  const std::vector<uint8_t> bytes = ReadFile(file);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("\x89PNG", 4));
+  EXPECT_EQ(QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32), image);
+  EXPECT_FALSE(SaveImageAsPNG(image, "/nonexistent-folder/x.png", error));
+  EXPECT_NE(error.find("/nonexistent-folder/x.png"), std::string::npos) << error;
+}
+
+TEST(DisplayAspectImageTest, WidensOrNarrowsNonSquarePixelsOnly) {
+  QImage image(720, 576, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  EXPECT_EQ(DisplayAspectImage(image, 16, 15).size(), QSize(768, 576));
+  EXPECT_EQ(DisplayAspectImage(image, 64, 45).size(), QSize(1024, 576));
+  EXPECT_EQ(DisplayAspectImage(image, 8, 9).size(), QSize(640, 576));
+  EXPECT_EQ(DisplayAspectImage(image, 1, 1).size(), QSize(720, 576));
+  EXPECT_EQ(DisplayAspectImage(image, 0, 1).size(), QSize(720, 576));
+}
+
 }  // namespace

@@ -100,4 +100,44 @@ TEST(ZoomViewTest, ALargePictureScrolls) {
   EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
 }
 
+TEST(ZoomViewTest, FitsCentresAndWidensToTheDisplayAspect) {
+  // 720 x 576 at SAR 16:15 is 768 x 576 on the screen; in 384 x 432 it fits at 50 %, and on a
+  // screen of two device pixels per unit at 100 %.
+  EXPECT_DOUBLE_EQ(FitZoom({720, 576}, 16.0 / 15, {384, 432}, 1), 0.5);
+  EXPECT_DOUBLE_EQ(FitZoom({720, 576}, 16.0 / 15, {384, 432}, 2), 1.0);
+  EXPECT_DOUBLE_EQ(FitZoom({720, 576}, 1, {360, 576}, 1), 0.5);
+  // Picture point (100, 50) at 2 x 3 units per pixel lies at (200, 150): in the middle of a
+  // 100 x 60 viewport when scrolled by (150, 120).
+  EXPECT_EQ(ScrollCentring({100, 50}, QSizeF(2, 3), {100, 60}), QPoint(150, 120));
+  // Pixels twice as wide as high: x 7 covers 14 to 16 across.
+  EXPECT_EQ(PixelAt({15, 3}, {0, 0}, QSizeF(2, 1), {10, 10}), QPoint(7, 3));
+  EXPECT_EQ(SampleAspectText(64, 45), "SAR 64:45");
+  EXPECT_EQ(SampleAspectText(1, 1), "");
+  EXPECT_EQ(SampleAspectText(0, 1), "");
+}
+
+TEST(ZoomViewTest, NoScrollBarsWhileThePictureFitsAndTheAspectKeyWidensIt) {
+  QImage image(200, 100, QImage::Format_RGB32);
+  image.fill(Qt::darkBlue);
+  TZoomView view(nullptr);
+  view.resize(200, 100);
+  view.SetImage(image);
+  view.SetSampleAspect(2.0);
+  view.SetDisplayAspect(false);
+  view.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.horizontalScrollBar()->isVisible()) << "200 x 100 in 200 x 100";
+  EXPECT_FALSE(view.verticalScrollBar()->isVisible());
+  QTest::keyClick(&view, Qt::Key_A);
+  EXPECT_TRUE(view.DisplayAspect());
+  EXPECT_EQ(view.Scale(), QSizeF(2, 1));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view.horizontalScrollBar()->isVisible()) << "400 wide now";
+  QTest::keyClick(&view, Qt::Key_F);
+  EXPECT_DOUBLE_EQ(view.Zoom(), 0.5);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.horizontalScrollBar()->isVisible()) << "fitted";
+  EXPECT_FALSE(view.verticalScrollBar()->isVisible());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionSlider>
 
 namespace framebrowser {
@@ -35,7 +36,7 @@ class TThumbStyle : public QProxyStyle {
 
 }  // namespace
 
-TPictureArea::TPictureArea(QWidget* AParent) : QWidget(AParent) {}
+TPictureArea::TPictureArea(QWidget* AParent) : QWidget(AParent) { setFocusPolicy(Qt::StrongFocus); }
 
 void TPictureArea::NewSurface() {
   const qreal ratio = devicePixelRatioF();
@@ -46,12 +47,31 @@ void TPictureArea::NewSurface() {
 void TPictureArea::paintEvent(QPaintEvent* /*AEvent*/) {
   QPainter painter(this);
   painter.drawImage(0, 0, FSurface);
+  if (hasFocus()) {
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = palette().color(QPalette::Window);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
+  }
+}
+
+void TPictureArea::focusInEvent(QFocusEvent* AEvent) {
+  QWidget::focusInEvent(AEvent);
+  update();
+}
+
+void TPictureArea::focusOutEvent(QFocusEvent* AEvent) {
+  QWidget::focusOutEvent(AEvent);
+  update();
 }
 
 void TPictureArea::mouseReleaseEvent(QMouseEvent* AEvent) {
   QWidget::mouseReleaseEvent(AEvent);
   if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
-    emit Clicked();
+    emit Clicked(AEvent->position());
 }
 
 TTrackBar::TTrackBar(QWidget* AParent) : QSlider(Qt::Horizontal, AParent) {

@@ -7,7 +7,9 @@
 
 namespace framebrowser {
 
-// The picture area: shows its drawing surface, a bitmap of its own size, and reports clicks.
+// The picture area: shows its drawing surface, a bitmap of its own size, and reports clicks
+// with where they were. It takes the focus when clicked and then draws a focus frame, so that
+// one sees where the keys go.
 class TPictureArea : public QWidget {
   Q_OBJECT
  public:
@@ -19,10 +21,12 @@ class TPictureArea : public QWidget {
   void NewSurface();
 
  signals:
-  void Clicked();
+  void Clicked(QPointF APosition);
 
  protected:
   void paintEvent(QPaintEvent* AEvent) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
 
  private:

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -42,28 +43,46 @@ QSize BoundedViewSize(QSize APicture, QSize AAvailable) {
   return APicture.boundedTo(AAvailable).expandedTo(QSize(1, 1));
 }
 
-QPointF PictureOrigin(QSize APicture, double AZoom, QSize AViewport, QPoint AScroll) {
-  auto axis = [AZoom](int APictureLength, int AViewLength, int AScrollAt) {
-    const double length = APictureLength * AZoom;
+QPointF PictureOrigin(QSize APicture, QSizeF AScale, QSize AViewport, QPoint AScroll) {
+  auto axis = [](int APictureLength, double AScale, int AViewLength, int AScrollAt) {
+    const double length = APictureLength * AScale;
     return length < AViewLength ? std::floor((AViewLength - length) / 2) : -double(AScrollAt);
   };
-  return {axis(APicture.width(), AViewport.width(), AScroll.x()),
-          axis(APicture.height(), AViewport.height(), AScroll.y())};
+  return {axis(APicture.width(), AScale.width(), AViewport.width(), AScroll.x()),
+          axis(APicture.height(), AScale.height(), AViewport.height(), AScroll.y())};
 }
 
-QPoint PixelAt(QPointF APoint, QPointF AOrigin, double AZoom, QSize APicture) {
-  if (AZoom <= 0) return {-1, -1};
-  const double x = std::floor((APoint.x() - AOrigin.x()) / AZoom);
-  const double y = std::floor((APoint.y() - AOrigin.y()) / AZoom);
+QPoint PixelAt(QPointF APoint, QPointF AOrigin, QSizeF AScale, QSize APicture) {
+  if (AScale.width() <= 0 || AScale.height() <= 0) return {-1, -1};
+  const double x = std::floor((APoint.x() - AOrigin.x()) / AScale.width());
+  const double y = std::floor((APoint.y() - AOrigin.y()) / AScale.height());
   if (x < 0 || y < 0 || x >= APicture.width() || y >= APicture.height()) return {-1, -1};
   return {int(x), int(y)};
 }
 
-QPoint ScrollKeeping(QPointF AAnchor, QPointF AOrigin, double AFrom, double ATo) {
+QPoint ScrollKeeping(QPointF AAnchor, QPointF AOrigin, QSizeF AFrom, QSizeF ATo) {
   // The picture point under the anchor, in picture pixels, is to stay under the anchor.
-  const QPointF point = (AAnchor - AOrigin) / AFrom;
-  const QPointF scroll = point * ATo - AAnchor;
+  const QPointF point((AAnchor.x() - AOrigin.x()) / AFrom.width(),
+                      (AAnchor.y() - AOrigin.y()) / AFrom.height());
+  const QPointF scroll(point.x() * ATo.width() - AAnchor.x(),
+                       point.y() * ATo.height() - AAnchor.y());
   return {int(std::lround(scroll.x())), int(std::lround(scroll.y()))};
+}
+
+QPoint ScrollCentring(QPointF APoint, QSizeF AScale, QSize AViewport) {
+  return {int(std::lround(APoint.x() * AScale.width() - AViewport.width() / 2.0)),
+          int(std::lround(APoint.y() * AScale.height() - AViewport.height() / 2.0))};
+}
+
+double FitZoom(QSize APicture, double AAspect, QSize AViewport, double ADeviceRatio) {
+  if (APicture.isEmpty() || AAspect <= 0 || AViewport.isEmpty()) return 1.0;
+  return std::min(AViewport.width() * ADeviceRatio / (APicture.width() * AAspect),
+                  AViewport.height() * ADeviceRatio / APicture.height());
+}
+
+std::string SampleAspectText(int ANum, int ADen) {
+  if (ANum <= 0 || ADen <= 0 || ANum == ADen) return {};
+  return kiv::Format("SAR %d:%d", ANum, ADen);
 }
 
 std::string PixelText(QPoint APixel, QRgb AColor) {
@@ -81,17 +100,46 @@ void TZoomView::SetImage(const QImage& AImage) {
   FImage = AImage;
   UpdateScrollBars();
   viewport()->update();
+  if (viewport()->underMouse()) TrackPixel(viewport()->mapFromGlobal(QCursor::pos()));
+}
+
+QSizeF TZoomView::Scale() const {
+  const double ratio = devicePixelRatioF();
+  return {FZoom * Aspect() / ratio, FZoom / ratio};
 }
 
 QPointF TZoomView::Origin() const {
-  return PictureOrigin(FImage.size(), FZoom, viewport()->size(),
+  return PictureOrigin(FImage.size(), Scale(), viewport()->size(),
                        {horizontalScrollBar()->value(), verticalScrollBar()->value()});
 }
 
 void TZoomView::SetZoom(double AZoom, QPointF AAnchor) {
   if (AZoom <= 0 || std::abs(AZoom - FZoom) < SameZoom) return;
-  const QPoint scroll = ScrollKeeping(AAnchor, Origin(), FZoom, AZoom);
+  const QPointF origin = Origin();
+  const QSizeF from = Scale();
   FZoom = AZoom;
+  Rescale(origin, from, AAnchor);
+}
+
+void TZoomView::SetSampleAspect(double ASampleAspect) {
+  const double aspect = ASampleAspect > 0 ? ASampleAspect : 1.0;
+  if (std::abs(aspect - FSampleAspect) < SameZoom) return;
+  const QPointF origin = Origin();
+  const QSizeF from = Scale();
+  FSampleAspect = aspect;
+  Rescale(origin, from, QRectF(viewport()->rect()).center());
+}
+
+void TZoomView::SetDisplayAspect(bool ADisplay) {
+  if (ADisplay == FDisplayAspect) return;
+  const QPointF origin = Origin();
+  const QSizeF from = Scale();
+  FDisplayAspect = ADisplay;
+  Rescale(origin, from, QRectF(viewport()->rect()).center());
+}
+
+void TZoomView::Rescale(QPointF AOrigin, QSizeF AFrom, QPointF AAnchor) {
+  const QPoint scroll = ScrollKeeping(AAnchor, AOrigin, AFrom, Scale());
   UpdateScrollBars();
   horizontalScrollBar()->setValue(scroll.x());
   verticalScrollBar()->setValue(scroll.y());
@@ -100,16 +148,37 @@ void TZoomView::SetZoom(double AZoom, QPointF AAnchor) {
   TrackPixel(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
+void TZoomView::Fit() {
+  SetZoom(FitZoom(FImage.size(), Aspect(), maximumViewportSize(), devicePixelRatioF()));
+}
+
+void TZoomView::CentreOn(QPointF APoint) {
+  UpdateScrollBars();
+  const QPoint scroll = ScrollCentring(APoint, Scale(), viewport()->size());
+  horizontalScrollBar()->setValue(scroll.x());
+  verticalScrollBar()->setValue(scroll.y());
+  viewport()->update();
+}
+
 void TZoomView::UpdateScrollBars() {
-  const QSize zoomed(int(std::ceil(FImage.width() * FZoom)),
-                     int(std::ceil(FImage.height() * FZoom)));
+  const QSizeF scale = Scale();
+  const QSize zoomed(int(std::ceil(FImage.width() * scale.width() - SameZoom)),
+                     int(std::ceil(FImage.height() * scale.height() - SameZoom)));
+  // Without scroll bars where the whole picture fits: a bar on one side would take room from
+  // the other and call for a second bar that nothing needs.
+  const Qt::ScrollBarPolicy policy = zoomed.width() <= maximumViewportSize().width() &&
+                                             zoomed.height() <= maximumViewportSize().height()
+                                         ? Qt::ScrollBarAlwaysOff
+                                         : Qt::ScrollBarAsNeeded;
+  if (horizontalScrollBarPolicy() != policy) setHorizontalScrollBarPolicy(policy);
+  if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
   const QSize view = viewport()->size();
   horizontalScrollBar()->setRange(0, std::max(0, zoomed.width() - view.width()));
   verticalScrollBar()->setRange(0, std::max(0, zoomed.height() - view.height()));
   horizontalScrollBar()->setPageStep(view.width());
   verticalScrollBar()->setPageStep(view.height());
-  horizontalScrollBar()->setSingleStep(std::max(1, int(FZoom * 8)));
-  verticalScrollBar()->setSingleStep(std::max(1, int(FZoom * 8)));
+  horizontalScrollBar()->setSingleStep(std::max(1, int(scale.width() * 8)));
+  verticalScrollBar()->setSingleStep(std::max(1, int(scale.height() * 8)));
 }
 
 void TZoomView::paintEvent(QPaintEvent* /*AEvent*/) {
@@ -117,15 +186,22 @@ void TZoomView::paintEvent(QPaintEvent* /*AEvent*/) {
   painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
   if (FImage.isNull()) return;
   const QPointF origin = Origin();
+  const QSizeF scale = Scale();
   // Only the pixels in view are scaled: at a large zoom the whole picture would be huge.
   const QRectF visible = QRectF(viewport()->rect()).translated(-origin);
-  const QRect source = QRectF(visible.topLeft() / FZoom, visible.bottomRight() / FZoom)
-                           .toAlignedRect()
-                           .intersected(FImage.rect());
+  const QRect source =
+      QRectF(QPointF(visible.left() / scale.width(), visible.top() / scale.height()),
+             QPointF(visible.right() / scale.width(), visible.bottom() / scale.height()))
+          .toAlignedRect()
+          .intersected(FImage.rect());
   if (source.isEmpty()) return;
-  const QRectF target(origin + QPointF(source.topLeft()) * FZoom, QSizeF(source.size()) * FZoom);
-  // Below 100 % a smooth reduction; from 100 % on every picture pixel stays a sharp square.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1.0);
+  const QRectF target(
+      origin + QPointF(source.left() * scale.width(), source.top() * scale.height()),
+      QSizeF(source.width() * scale.width(), source.height() * scale.height()));
+  // Below 100 % and when widened to the display aspect a smooth scaling; otherwise every
+  // picture pixel stays a sharp square of device pixels.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                        FZoom < 1.0 || std::abs(Aspect() - 1.0) > SameZoom);
   painter.drawImage(target, FImage, source);
 }
 
@@ -155,6 +231,12 @@ void TZoomView::keyPressEvent(QKeyEvent* AEvent) {
       break;
     case Qt::Key_1:
       SetZoom(1.0);
+      break;
+    case Qt::Key_F:
+      Fit();
+      break;
+    case Qt::Key_A:
+      SetDisplayAspect(!FDisplayAspect);
       break;
     default:
       QAbstractScrollArea::keyPressEvent(AEvent);
@@ -196,10 +278,55 @@ bool TZoomView::viewportEvent(QEvent* AEvent) {
 }
 
 void TZoomView::TrackPixel(QPointF APoint) {
-  const QPoint pixel = PixelAt(APoint, Origin(), FZoom, FImage.size());
+  const QPoint pixel = PixelAt(APoint, Origin(), Scale(), FImage.size());
   if (pixel == FPixel) return;
   FPixel = pixel;
   emit PixelChanged(pixel);
+}
+
+// ---- the actual-size view
+
+TActualSizeView::TActualSizeView(QWidget* AParent)
+    : QDialog(AParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  auto* closer = new QPushButton(this);
+  closer->setGeometry(0, 0, 0, 0);
+  closer->setDefault(true);
+  closer->setFocusPolicy(Qt::NoFocus);
+  connect(closer, &QPushButton::clicked, this, &QDialog::accept);
+  FZoom = new TZoomView(this);
+  connect(FZoom, &TZoomView::Clicked, this, &QDialog::accept);
+  connect(FZoom, &TZoomView::ZoomChanged, this, &TActualSizeView::Retitle);
+  connect(FZoom, &TZoomView::PixelChanged, this, &TActualSizeView::Retitle);
+  FZoom->setFocus();
+}
+
+void TActualSizeView::SetPicture(const QImage& AImage, const std::string& APTSText, int ASarNum,
+                                 int ASarDen) {
+  FCaption = kiv::Format("%dx%d @ %s", AImage.width(), AImage.height(), APTSText.c_str());
+  FAspectText = SampleAspectText(ASarNum, ASarDen);
+  FZoom->SetSampleAspect(FAspectText.empty() ? 1.0 : double(ASarNum) / ASarDen);
+  FZoom->SetImage(AImage);
+  Retitle();
+}
+
+void TActualSizeView::SizeFor(QSize AAvailable) {
+  const QSizeF scale = FZoom->Scale();
+  const QSize picture(int(std::ceil(FZoom->Image().width() * scale.width() - SameZoom)),
+                      int(std::ceil(FZoom->Image().height() * scale.height() - SameZoom)));
+  const QSize client = BoundedViewSize(picture, AAvailable);
+  FZoom->setGeometry(0, 0, client.width(), client.height());
+  setFixedSize(client);
+}
+
+void TActualSizeView::Retitle() {
+  std::string title = FCaption;
+  if (!FAspectText.empty())
+    title += "  " + FAspectText + (FZoom->DisplayAspect() ? " display aspect" : " storage pixels");
+  title += "  " + ZoomText(FZoom->Zoom());
+  if (const QPoint pixel = FZoom->Pixel(); pixel.x() >= 0)
+    title += "  " + PixelText(pixel, FZoom->Image().pixel(pixel));
+  setWindowTitle(QString::fromStdString(title));
 }
 
 }  // namespace framebrowser

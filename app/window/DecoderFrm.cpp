@@ -1,16 +1,20 @@
 #include "DecoderFrm.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +34,8 @@
 #include "AnchorLayout.h"
 #include "FileReport.h"
 #include "FrameLogic.h"
+#include "FrameMessages.h"
+#include "GoToBox.h"
 #include "GoToTarget.h"
 #include "KivStrings.h"
 #include "MakerInfo.h"
@@ -64,11 +71,19 @@ const char* const OpenFilter =
     "*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;|Audio "
     "Files|*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*."
     "TTA;*.WAV;*.WMA;|Picture Files|*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;|All Files|*.*";
-const char* const SaveFilter = "Bitmaps (*.bmp)|*.bmp|JPEG Image File |*.jpg;*.jpeg";
+const char* const SaveFilter =
+    "PNG Image (*.png)|*.png|Bitmaps (*.bmp)|*.bmp|JPEG Image File |*.jpg;*.jpeg";
+// The formats of the save dialog's filters, in their order.
+const TPictureFormat SaveFilterFormats[] = {TPictureFormat::PNG, TPictureFormat::BMP,
+                                            TPictureFormat::JPEG};
 
 const char* const SettingsOrganization = "Kiv";
 const char* const SettingsApplication = "framebrowser";
 const char* const OpenFolderKey = "OpenDialog/Folder";
+const char* const SaveDisplayAspectKey = "Picture/SaveDisplayAspect";
+const char* const ShowStreamTimeKey = "StatusLine/StreamTime";
+// Room a window manager takes around a window for its title bar and borders.
+const QSize WindowFrameAllowance(16, 40);
 
 const char* const LogLevelItems[] = {"Quiet", "Panic",   "Fatal", "Error", "Warning",
                                      "Info",  "Verbose", "Debug", "Trace"};
@@ -139,9 +154,15 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
 
   mmoLog = new QPlainTextEdit(this);
   FLayout.Place(mmoLog, 16, 47, 305, 304, akLeft | akTop | akBottom);
-  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  mmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The pane shows what happened; nothing is typed into it. Long lines wrap, so that a
+  // reason at the end of one is read without scrolling.
+  mmoLog->setReadOnly(true);
+  mmoLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  mmoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Where the keys go shows: the focused pane has a frame in the highlight colour.
+  mmoLog->setStyleSheet("QPlainTextEdit:focus { border: 2px solid palette(highlight); }");
   mmoLog->setTabChangesFocus(true);
   mmoLog->setAcceptDrops(false);  // a dropped file opens in the window instead
 
@@ -154,14 +175,36 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   TrackBar1->setValue(0);
   TrackBar1->setTickPosition(QSlider::TicksBelow);
 
-  lblFrameStatus = new QLabel(this);
-  FLayout.Place(lblFrameStatus, 16, DesignHeight, 440, StatusLineHeight - 3, akLeft | akBottom);
-  lblState = new QLabel(this);
-  FLayout.Place(lblState, 460, DesignHeight, 207, StatusLineHeight - 3, akRight | akBottom);
-  lblState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // The message line follows the picture number, where one looks, however wide the window.
+  auto* statusLine = new QWidget(this);
+  FLayout.Place(statusLine, 16, DesignHeight, 651, StatusLineHeight - 3,
+                akLeft | akRight | akBottom);
+  auto* statusLayout = new QHBoxLayout(statusLine);
+  statusLayout->setContentsMargins(0, 0, 0, 0);
+  statusLayout->setSpacing(24);
+  lblFrameStatus = new QLabel(statusLine);
+  lblState = new QLabel(statusLine);
+  // A long message is cut at the window's edge; its tooltip holds all of it.
+  lblState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  QFont bold = lblState->font();
+  bold.setBold(true);
+  lblState->setFont(bold);
+  statusLayout->addWidget(lblFrameStatus);
+  statusLayout->addWidget(lblState, 1);
   FIndexTimer = new QTimer(this);
   FIndexTimer->setInterval(IndexPollInterval);
   connect(FIndexTimer, &QTimer::timeout, this, &TfrmDecoder::PollFrameIndex);
+
+  actSaveDisplayAspect = new QAction("Save and copy at display aspect", this);
+  actSaveDisplayAspect->setCheckable(true);
+  connect(actSaveDisplayAspect, &QAction::toggled, this, &TfrmDecoder::SetSaveDisplayAspect);
+  // The key T is one of the window's keys (FrameKeys.h); the menu only names it.
+  actShowStreamTime = new QAction("Show the stream's own time (pts_time)\tT", this);
+  actShowStreamTime->setCheckable(true);
+  connect(actShowStreamTime, &QAction::toggled, this, &TfrmDecoder::SetShowStreamTime);
+  Image1->setContextMenuPolicy(Qt::ActionsContextMenu);
+  Image1->addAction(actSaveDisplayAspect);
+  Image1->addAction(actShowStreamTime);
 
   mmoLog->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(mmoLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
@@ -226,7 +269,29 @@ void TfrmDecoder::FormCreate() {
   SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SavePictureDialog1->setFileMode(QFileDialog::AnyFile);
   SavePictureDialog1->setNameFilters(QtFilterList(SaveFilter));
-  SavePictureDialog1->setDefaultSuffix("bmp");
+  SavePictureDialog1->setDefaultSuffix("png");
+  // Another filter turns the name's extension into its own.
+  connect(SavePictureDialog1, &QFileDialog::filterSelected, this, [this](const QString& AFilter) {
+    const int index = SavePictureDialog1->nameFilters().indexOf(AFilter);
+    if (index < 0 || index >= int(std::size(SaveFilterFormats))) return;
+    const QString extension = QString::fromStdString(PictureExtension(SaveFilterFormats[index]));
+    SavePictureDialog1->setDefaultSuffix(extension);
+    const QStringList typed = SavePictureDialog1->selectedFiles();
+    if (typed.size() == 1 && !QFileInfo(typed.first()).isDir())
+      SavePictureDialog1->selectFile(QFileInfo(typed.first()).completeBaseName() + "." + extension);
+  });
+  // A completion list left open by a typed name would stay on the screen after the dialog
+  // and take the next key or click.
+  for (QFileDialog* dialog : {OpenDialog1, SavePictureDialog1})
+    connect(dialog, &QDialog::finished, dialog, [dialog] {
+      for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+        if (completer->popup()) completer->popup()->hide();
+    });
+
+  FSaveDisplayAspect = settings.value(SaveDisplayAspectKey, false).toBool();
+  FStatus.ShowStreamTime = settings.value(ShowStreamTimeKey, false).toBool();
+  actSaveDisplayAspect->setChecked(FSaveDisplayAspect);
+  actShowStreamTime->setChecked(FStatus.ShowStreamTime);
 
   FBitmap = kiv::TBitmap();
   Image1->NewSurface();
@@ -285,6 +350,8 @@ void TfrmDecoder::ResetView() {
   FEndOfStream = false;
   FNotice.clear();
   FIndexTimer->stop();
+  // A new file: the view of the last one's pictures goes.
+  if (FActualSizeView) FActualSizeView->hide();
   UpdateFrameStatus();
   UpdateState();
 }
@@ -314,6 +381,7 @@ void TfrmDecoder::ShowFrame() {
   FStatus.PictureType = frame.PictureType;
   FStatus.IsKeyFrame = frame.IsKeyFrame;
   FStatus.PTS = frame.PTS;
+  FStatus.OriginalPTS = frame.OriginalPTS;
   FStatus.TimeBase = {0, 1};
   FPictureSAR = {0, 1};
   if (frame.StreamIndex >= 0 && frame.StreamIndex < FKivDecoder->StreamCount()) {
@@ -330,9 +398,27 @@ void TfrmDecoder::ShowFrame() {
   if (FKivDecoder->CopyToBitmap(FBitmap)) {
     DrawFitted(Image1->Surface(), FBitmap);
     Image1->update();
+    UpdateActualSizeView();
   } else {
     AppendFailure("***CopyToBitmap failed: ");
+    ShowMessage(QString::fromStdString(DecodeFailureMessage(false, FKivDecoder->LastErrMsg())));
   }
+}
+
+void TfrmDecoder::UpdateActualSizeView() {
+  if (!FActualSizeView || !FActualSizeView->isVisible() || FBitmap.Width() <= 0) return;
+  FActualSizeView->SetPicture(BitmapToImage(FBitmap), FormatPTS(FCurrentPTS), FPictureSAR.num,
+                              FPictureSAR.den);
+}
+
+void TfrmDecoder::ShowMessage(const QString& AText) {
+  FNotice = AText;
+  UpdateState();
+}
+
+QImage TfrmDecoder::PictureForOutput() const {
+  const QImage image = BitmapToImage(FBitmap);
+  return FSaveDisplayAspect ? DisplayAspectImage(image, FPictureSAR.num, FPictureSAR.den) : image;
 }
 
 void TfrmDecoder::MoveSliderTo(int64_t APTS) {
@@ -346,10 +432,12 @@ void TfrmDecoder::MoveSliderTo(int64_t APTS) {
 
 void TfrmDecoder::SeekTo(int64_t APTS) {
   // The library goes to the first picture at or after the time, exactly where it can.
-  if (FKivDecoder->DecodeAt(APTS))
+  if (FKivDecoder->DecodeAt(APTS)) {
     ShowFrame();
-  else
+  } else {
     AppendFailure("***SeekFrame failed: ");
+    ShowMessage(QString::fromStdString(DecodeFailureMessage(false, FKivDecoder->LastErrMsg())));
+  }
 }
 
 void TfrmDecoder::ShowDecoded(bool ADecoded) {
@@ -361,14 +449,20 @@ void TfrmDecoder::ShowDecoded(bool ADecoded) {
 
 void TfrmDecoder::DecodeFailed() {
   AppendFailure("***Decode failed: ");
-  // Running into the end of the stream is where the pictures end, not a fault.
+  // Running into the end of the stream is where the pictures end, not a fault; the message
+  // line words such boundaries as what they are.
   FEndOfStream = FKivDecoder->Eof();
-  UpdateState();
+  ShowMessage(
+      QString::fromStdString(DecodeFailureMessage(FEndOfStream, FKivDecoder->LastErrMsg())));
 }
 
 void TfrmDecoder::DecodeNext() { ShowDecoded(FKivDecoder->Decode(-1)); }
 
-void TfrmDecoder::DecodePrevious() { ShowDecoded(FKivDecoder->DecodePreviousFrame(-1)); }
+void TfrmDecoder::DecodePrevious() {
+  const int64_t before = FHasStatus ? FKivDecoder->FrameNumber() : -1;
+  ShowDecoded(FKivDecoder->DecodePreviousFrame(-1));
+  if (before == 0 && FKivDecoder->FrameNumber() == 0) ShowMessage("At the first picture");
+}
 
 void TfrmDecoder::DrawFitted(QImage& ASurface, const kiv::TBitmap& ABitmap) {
   if (int64_t(ABitmap.Width()) * ABitmap.Height() == 0) return;
@@ -407,6 +501,8 @@ bool TfrmDecoder::OpenMediaFile(const QString& AFileName) {
     AppendLine("");
     AppendFailure("***File load error: ");
     AppendLine("");
+    ShowMessage(QString::fromStdString(
+        LoadFailureMessage(AFileName.toStdString(), FKivDecoder->LastErrMsg())));
     return false;
   }
   setWindowTitle(QString::fromStdString(WindowCaption(Caption(), AFileName.toStdString())));
@@ -428,6 +524,8 @@ bool TfrmDecoder::OpenMediaFile(const QString& AFileName) {
     FEstimatedFrames = FFrames;
     if (FKivDecoder->FrameIndexProgress().Building) FIndexTimer->start();
     DecodeNext();
+  } else {
+    ShowMessage("No video stream");
   }
   UpdateTrackBar();
   PollFrameIndex();
@@ -436,53 +534,58 @@ bool TfrmDecoder::OpenMediaFile(const QString& AFileName) {
 
 // ---- saving and viewing
 
-bool TfrmDecoder::SavePicture(const QString& AFileName) {
+bool TfrmDecoder::SavePicture(const QString& AFileName, TPictureFormat AFilterFormat) {
   if (FBitmap.Width() <= 0) return false;
-  std::string error;
-  const std::string name = AFileName.toStdString();
-  const bool saved = QFileInfo(AFileName).suffix().compare("bmp", Qt::CaseInsensitive) == 0
-                         ? SaveBitmapAsBMP(FBitmap, name, error)
-                         : SaveImageAsJPEG(BitmapToImage(FBitmap), name, JPEGQuality, error);
+  const TSaveChoice choice = ChooseSaveFormat(AFileName.toStdString(), AFilterFormat);
+  std::string error = choice.Error;
+  bool saved = false;
+  if (choice.Format != TPictureFormat::None) {
+    const QImage picture = PictureForOutput();
+    const bool ownPixels = picture.size() == QSize(FBitmap.Width(), FBitmap.Height());
+    switch (choice.Format) {
+      case TPictureFormat::BMP:
+        // In the bitmap's own pixel format, unless it was widened to the display aspect.
+        saved = ownPixels ? SaveBitmapAsBMP(FBitmap, choice.FileName, error)
+                          : picture.save(QString::fromStdString(choice.FileName), "BMP");
+        if (!saved && error.empty()) error = "cannot write " + choice.FileName;
+        break;
+      case TPictureFormat::JPEG:
+        saved = SaveImageAsJPEG(picture, choice.FileName, JPEGQuality, error);
+        break;
+      default:
+        saved = SaveImageAsPNG(picture, choice.FileName, error);
+        break;
+    }
+  }
   // A failed save must not pass for a saved picture.
-  if (!saved) AppendLine("***Save failed: " + error);
+  if (!saved) {
+    AppendLine("***Save failed: " + error);
+    ShowMessage(QString::fromStdString("Not saved: " + error));
+  } else {
+    ShowMessage("Saved " + QFileInfo(QString::fromStdString(choice.FileName)).fileName());
+  }
   return saved;
 }
 
-std::unique_ptr<QDialog> TfrmDecoder::CreateActualSizeView() {
+TActualSizeView* TfrmDecoder::ShowActualSizeView(double AX, double AY) {
   if (FBitmap.Width() <= 0 || FBitmap.Height() <= 0) return nullptr;
-  auto view = std::make_unique<QDialog>(this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                                                  Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                  Qt::WindowCloseButtonHint);
-  QDialog* dialog = view.get();
-  auto* closer = new QPushButton(dialog);
-  closer->setGeometry(0, 0, 0, 0);
-  closer->setDefault(true);
-  connect(closer, &QPushButton::clicked, dialog, &QDialog::accept);
-  auto* picture = new TZoomView(dialog);
-  picture->SetImage(BitmapToImage(FBitmap));
-  connect(picture, &TZoomView::Clicked, dialog, &QDialog::accept);
-  const std::string caption =
-      kiv::Format("%dx%d @ %s", FBitmap.Width(), FBitmap.Height(), FormatPTS(FCurrentPTS).c_str());
-  dialog->setWindowTitle(QString::fromStdString(caption));
-  // The caption also tells the zoom (when it is not 100 %) and the pixel under the pointer.
-  auto retitle = [dialog, picture, caption] {
-    std::string title = caption;
-    if (std::abs(picture->Zoom() - 1.0) > 1e-9) title += "  " + ZoomText(picture->Zoom());
-    if (const QPoint pixel = picture->Pixel(); pixel.x() >= 0)
-      title += "  " + PixelText(pixel, picture->Image().pixel(pixel));
-    dialog->setWindowTitle(QString::fromStdString(title));
-  };
-  connect(picture, &TZoomView::ZoomChanged, dialog, retitle);
-  connect(picture, &TZoomView::PixelChanged, dialog, retitle);
-  // At its actual size as far as the screen holds it; the rest is scrolled to.
-  QSize client(FBitmap.Width(), FBitmap.Height());
+  const bool opening = !FActualSizeView || !FActualSizeView->isVisible();
+  if (!FActualSizeView) FActualSizeView = std::make_unique<TActualSizeView>(this);
+  TActualSizeView* view = FActualSizeView.get();
+  view->SetPicture(BitmapToImage(FBitmap), FormatPTS(FCurrentPTS), FPictureSAR.num,
+                   FPictureSAR.den);
   QScreen* screen = this->screen();
-  if (screen)
-    client = BoundedViewSize(client, screen->availableGeometry().size() - ViewFrameAllowance);
-  picture->setGeometry(0, 0, client.width(), client.height());
-  dialog->setFixedSize(client);
-  if (screen) dialog->move(screen->availableGeometry().center() - dialog->rect().center());
-  picture->setFocus();
+  if (opening) {
+    // At its actual size as far as the screen holds it; the rest is scrolled to.
+    view->SizeFor(screen ? screen->availableGeometry().size() - ViewFrameAllowance
+                         : QSize(FBitmap.Width(), FBitmap.Height()));
+    if (screen) view->move(screen->availableGeometry().center() - view->rect().center());
+    view->show();
+  }
+  view->Zoom()->CentreOn({AX, AY});
+  view->raise();
+  view->activateWindow();
+  view->Zoom()->setFocus();
   return view;
 }
 
@@ -500,7 +603,13 @@ void TfrmDecoder::PrepareSaveDialog() {
   const QFileInfo opened(FOpenedFileName);
   if (!FOpenedFileName.isEmpty() && opened.absoluteDir().exists())
     SavePictureDialog1->setDirectory(opened.absolutePath());
-  SavePictureDialog1->selectFile(opened.completeBaseName());
+  const int index =
+      SavePictureDialog1->nameFilters().indexOf(SavePictureDialog1->selectedNameFilter());
+  const TPictureFormat format = index >= 0 && index < int(std::size(SaveFilterFormats))
+                                    ? SaveFilterFormats[index]
+                                    : TPictureFormat::PNG;
+  SavePictureDialog1->selectFile(QString::fromStdString(SuggestedPictureName(
+      opened.fileName().toStdString(), FHasStatus ? FKivDecoder->FrameNumber() : -1, format)));
 }
 
 void TfrmDecoder::btnSaveClick() {
@@ -509,7 +618,24 @@ void TfrmDecoder::btnSaveClick() {
   if (SavePictureDialog1->exec() != QDialog::Accepted ||
       SavePictureDialog1->selectedFiles().isEmpty())
     return;
-  SavePicture(SavePictureDialog1->selectedFiles().first());
+  const int index =
+      SavePictureDialog1->nameFilters().indexOf(SavePictureDialog1->selectedNameFilter());
+  SavePicture(SavePictureDialog1->selectedFiles().first(),
+              index >= 0 && index < int(std::size(SaveFilterFormats)) ? SaveFilterFormats[index]
+                                                                      : TPictureFormat::None);
+}
+
+void TfrmDecoder::SetSaveDisplayAspect(bool AOn) {
+  FSaveDisplayAspect = AOn;
+  if (actSaveDisplayAspect->isChecked() != AOn) actSaveDisplayAspect->setChecked(AOn);
+  QSettings(SettingsOrganization, SettingsApplication).setValue(SaveDisplayAspectKey, AOn);
+}
+
+void TfrmDecoder::SetShowStreamTime(bool AOn) {
+  FStatus.ShowStreamTime = AOn;
+  if (actShowStreamTime->isChecked() != AOn) actShowStreamTime->setChecked(AOn);
+  QSettings(SettingsOrganization, SettingsApplication).setValue(ShowStreamTimeKey, AOn);
+  UpdateFrameStatus();
 }
 
 void TfrmDecoder::btnNextFrameClick() { DecodeNext(); }
@@ -558,8 +684,15 @@ void TfrmDecoder::TrackBar1Change(int APosition) {
     RunBusy([this, target] { SeekTo(target); });
 }
 
-void TfrmDecoder::Image1Click() {
-  if (std::unique_ptr<QDialog> view = CreateActualSizeView()) view->exec();
+void TfrmDecoder::Image1Click(QPointF APosition) {
+  if (FBitmap.Width() <= 0 || FBitmap.Height() <= 0) return;
+  // The picture point under the click: where the view opens.
+  const QSize surface = Image1->Surface().deviceIndependentSize().toSize();
+  const kiv::TRect fitted = FitRect(DisplayBounds(FBitmap.Width(), FBitmap.Height(), FPictureSAR),
+                                    {0, 0, surface.width(), surface.height()});
+  const TPicturePoint point =
+      PicturePointAt(APosition.x(), APosition.y(), fitted, FBitmap.Width(), FBitmap.Height());
+  ShowActualSizeView(point.X, point.Y);
 }
 
 void TfrmDecoder::KivLoggerLog(kiv::TComponent* /*Sender*/, int32_t AThreadID,
@@ -572,7 +705,43 @@ void TfrmDecoder::KivLoggerLog(kiv::TComponent* /*Sender*/, int32_t AThreadID,
 void TfrmDecoder::resizeEvent(QResizeEvent* AEvent) {
   QWidget::resizeEvent(AEvent);
   FLayout.Apply(width() - DesignWidth, height() - WindowHeight);
+  // The time label stays whole inside a window narrower than designed (on a small or scaled
+  // screen), in front of the list it then overlaps.
+  if (const int right = width() - 4; lblPTS->geometry().right() > right) {
+    lblPTS->move(std::max(0, right - lblPTS->width()), lblPTS->y());
+    lblPTS->raise();
+  }
   if (FCreated) FormResize();
+}
+
+void TfrmDecoder::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  if (!AEvent->spontaneous()) FitIntoScreen();
+}
+
+void TfrmDecoder::FitIntoScreen() {
+  const QScreen* screen = this->screen();
+  if (!screen) return;
+  const QRect available = screen->availableGeometry();
+  // The frame is known once a window manager has framed the window; before, it is allowed for.
+  QSize frame = frameGeometry().size() - size();
+  if (frame.isEmpty()) frame = WindowFrameAllowance;
+  const QSize room = available.size() - frame;
+  if (width() > room.width() || height() > room.height())
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
+  const QRect outer(pos(), size() + frame);
+  if (!available.contains(outer)) {
+    const int x = std::clamp(outer.x(), available.left(),
+                             std::max(available.left(), available.right() + 1 - outer.width()));
+    const int y = std::clamp(outer.y(), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - outer.height()));
+    move(x, y);
+  }
+}
+
+void TfrmDecoder::closeEvent(QCloseEvent* AEvent) {
+  if (FActualSizeView) FActualSizeView->close();
+  QWidget::closeEvent(AEvent);
 }
 
 namespace {
@@ -616,6 +785,7 @@ void TfrmDecoder::UpdateState() {
     state = QString("Indexing: %1 packets read").arg(index.PacketsRead);
   }
   lblState->setText(state);
+  lblState->setToolTip(state);
 }
 
 void TfrmDecoder::PollFrameIndex() {
@@ -695,20 +865,42 @@ bool TfrmDecoder::GoTo(const QString& AText) {
     GoToFrame(target.Value);
   else
     RunBusy([this, &target] { SeekTo(target.Value); });
-  return FPicturesShown != shown;
+  if (FPicturesShown != shown) return true;
+  // Why, in the words of the range the box showed, where the decoder knows no better.
+  if (const std::string problem = GoToRangeProblem(target, GoToRange()); !problem.empty())
+    ShowMessage(QString::fromStdString(problem));
+  return false;
+}
+
+TGoToRange TfrmDecoder::GoToRange() const {
+  TGoToRange range;
+  range.Count = FExactFrames ? FStatus.Count : -1;
+  range.Estimate = FEstimatedFrames;
+  range.Duration = FDuration;
+  return range;
+}
+
+std::unique_ptr<QDialog> TfrmDecoder::CreateGoToBox() {
+  const TGoToRange range = GoToRange();
+  const QString current =
+      FHasStatus && FStatus.Number >= 0 ? QString::number(FStatus.Number) : QString();
+  return std::make_unique<TGoToBox>(
+      this, QString::fromStdString(GoToRangeText(range)), current, [range](const QString& AText) {
+        return QString::fromStdString(GoToRangeProblem(ParseGoTo(AText.toStdString()), range));
+      });
 }
 
 void TfrmDecoder::ShowGoToBox() {
-  bool accepted = false;
-  const QString text = QInputDialog::getText(
-      this, "Go To", "Time (hh:mm:ss.mmm) or picture number:", QLineEdit::Normal, QString(),
-      &accepted);
-  if (accepted && !text.trimmed().isEmpty()) GoTo(text);
+  std::unique_ptr<QDialog> box = CreateGoToBox();
+  if (box->exec() != QDialog::Accepted) return;
+  const QString text = static_cast<TGoToBox*>(box.get())->Text();
+  box.reset();
+  if (!text.trimmed().isEmpty()) GoTo(text);
 }
 
 void TfrmDecoder::CopyPicture() {
   if (FBitmap.Width() <= 0 || FBitmap.Height() <= 0) return;
-  QGuiApplication::clipboard()->setImage(BitmapToImage(FBitmap));
+  QGuiApplication::clipboard()->setImage(PictureForOutput());
   FNotice = "Picture copied";
   UpdateState();
 }
@@ -751,6 +943,9 @@ void TfrmDecoder::RunCommand(TFrameCommand ACommand) {
     case TFrameCommand::CopyPicture:
       CopyPicture();
       break;
+    case TFrameCommand::ToggleStreamTime:
+      SetShowStreamTime(!FStatus.ShowStreamTime);
+      break;
   }
 }
 
@@ -770,11 +965,26 @@ TKeyFocus TfrmDecoder::FocusKindOf(QWidget* AWidget) const {
 bool TfrmDecoder::eventFilter(QObject* AObject, QEvent* AEvent) {
   if (AEvent->type() != QEvent::KeyPress) return QWidget::eventFilter(AObject, AEvent);
   auto* widget = qobject_cast<QWidget*>(AObject);
-  // Only this window's own widgets; the views and boxes it opens keep their keys.
-  if (!widget || widget->window() != this) return false;
+  // This window's own widgets and the actual-size view, which steps as the window does; the
+  // boxes it opens keep their keys.
+  if (!widget ||
+      (widget->window() != this && (!FActualSizeView || widget->window() != FActualSizeView.get())))
+    return false;
   auto* key = static_cast<QKeyEvent*>(AEvent);
-  const TFrameCommand command = CommandForKey(key->key(), key->modifiers(), FocusKindOf(widget));
-  if (command == TFrameCommand::None) return false;
+  const TKeyFocus focus = FocusKindOf(widget);
+  const TFrameCommand command = CommandForKey(key->key(), key->modifiers(), focus);
+  if (command == TFrameCommand::None) {
+    // The log pane copies its selected text, then lets go of it: the next Ctrl+C copies the
+    // picture again.
+    if (focus == TKeyFocus::LogPaneSelection && key->matches(QKeySequence::Copy)) {
+      mmoLog->copy();
+      QTextCursor cursor = mmoLog->textCursor();
+      cursor.clearSelection();
+      mmoLog->setTextCursor(cursor);
+      return true;
+    }
+    return false;
+  }
   // A held key: the repeats sent while a step still ran are dropped, not queued up.
   if (FRepeatGate.Admit(key->isAutoRepeat(), key->timestamp())) {
     QElapsedTimer running;

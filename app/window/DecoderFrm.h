@@ -16,11 +16,14 @@
 #include "AnchorLayout.h"
 #include "FrameKeys.h"
 #include "FrameStatus.h"
+#include "GoToTarget.h"
 #include "KivBitmap.h"
 #include "KivDecode.h"
 #include "KivLog.h"
 #include "PictureArea.h"
+#include "PictureSaving.h"
 
+class QAction;
 class QComboBox;
 class QFileDialog;
 class QLabel;
@@ -29,6 +32,8 @@ class QPushButton;
 class QTimer;
 
 namespace framebrowser {
+
+class TActualSizeView;
 
 class TfrmDecoder : public QWidget {
   Q_OBJECT
@@ -43,12 +48,16 @@ class TfrmDecoder : public QWidget {
   // previous file, opens AFileName and shows its report and first picture. The command line
   // and dropped files come in here too. False when the libraries or the file do not load.
   bool OpenMediaFile(const QString& AFileName);
-  // What Save does once a name is chosen: BMP for a ".bmp" name, JPEG for any other. False,
-  // after a line in the log pane, when nothing is held or the file cannot be written.
-  bool SavePicture(const QString& AFileName);
-  // The actual-size view of the current picture, or null when no picture is held. It fits
-  // the screen, scrolls and zooms.
-  std::unique_ptr<QDialog> CreateActualSizeView();
+  // What Save does once a name is chosen: the format of the name's extension (.png, .bmp,
+  // .jpg, .jpeg), or of AFilterFormat for a name without one, at the display aspect when that
+  // is chosen. False, after a line in the log pane and on the message line, when nothing is
+  // held, the extension is another or the file cannot be written.
+  bool SavePicture(const QString& AFileName, TPictureFormat AFilterFormat = TPictureFormat::None);
+  // Opens the actual-size view of the current picture (or brings it up when open) centred on
+  // picture point AX, AY; null when no picture is held. It fits the screen, scrolls and
+  // zooms, and follows the picture on show while it is open.
+  TActualSizeView* ShowActualSizeView(double AX, double AY);
+  TActualSizeView* ActualSizeView() const { return FActualSizeView.get(); }
   // Goes to a time (hh:mm:ss.mmm) or a picture number, as typed into the go-to box. False
   // when the text is neither (the status line says so) or going there failed.
   bool GoTo(const QString& AText);
@@ -56,8 +65,15 @@ class TfrmDecoder : public QWidget {
   void RunCommand(TFrameCommand ACommand);
   // Empties the log pane (its context menu offers this).
   void ClearLog();
-  // Sets the save dialog up as Save shows it: in the opened file's folder, with its name.
+  // Sets the save dialog up as Save shows it: in the opened file's folder, with the name of
+  // the opened file and the picture number.
   void PrepareSaveDialog();
+  // The go-to box as Ctrl+G shows it, prefilled with the picture on show.
+  std::unique_ptr<QDialog> CreateGoToBox();
+  // Whether pictures are saved and copied at their display aspect, and whether the status
+  // line tells the stream's own time; both are kept between runs.
+  void SetSaveDisplayAspect(bool AOn);
+  void SetShowStreamTime(bool AOn);
 
   // The widgets, by their names in the window's design.
   QPushButton* btnOpen;
@@ -70,7 +86,8 @@ class TfrmDecoder : public QWidget {
   QPushButton* btnExit;
   QComboBox* cboLogLevel;
   QLabel* lblPTS;
-  // The status line: which picture is on show, and what the window is doing.
+  // The status line: which picture is on show, and beside it the message line: what the
+  // window is doing or what became of the last command.
   QLabel* lblFrameStatus;
   QLabel* lblState;
   QPlainTextEdit* mmoLog;
@@ -78,6 +95,9 @@ class TfrmDecoder : public QWidget {
   TTrackBar* TrackBar1;
   QFileDialog* OpenDialog1;
   QFileDialog* SavePictureDialog1;
+  // The picture area's context menu: the two choices above.
+  QAction* actSaveDisplayAspect;
+  QAction* actShowStreamTime;
 
   kiv::TKivDecoder& KivDecoder() { return *FKivDecoder; }
   kiv::TKivLogger& KivLogger() { return *FKivLogger; }
@@ -100,11 +120,13 @@ class TfrmDecoder : public QWidget {
   void btnExitClick();
   void cboLogLevelChange(int AIndex);
   void TrackBar1Change(int APosition);
-  void Image1Click();
+  void Image1Click(QPointF APosition);
 
  protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
   void dragEnterEvent(QDragEnterEvent* AEvent) override;
   void dropEvent(QDropEvent* AEvent) override;
 
@@ -125,8 +147,16 @@ class TfrmDecoder : public QWidget {
   void DecodePrevious();
   // ShowFrame after a successful decoding call, the failure line after a failed one.
   void ShowDecoded(bool ADecoded);
-  // The failure line of a decoding call; the end of the stream also shows as such.
+  // The failure line of a decoding call, and its message on the message line.
   void DecodeFailed();
+  // Says AText on the message line until the next picture or command.
+  void ShowMessage(const QString& AText);
+  // The current picture as saved and copied: at the display aspect when that is chosen.
+  QImage PictureForOutput() const;
+  // Hands the picture on show to the actual-size view when it is open.
+  void UpdateActualSizeView();
+  // Keeps the window inside the screen's available area.
+  void FitIntoScreen();
   void DrawFitted(QImage& ASurface, const kiv::TBitmap& ABitmap);
   // Moves the slider to the picture time APTS without acting on the move.
   void MoveSliderTo(int64_t APTS);
@@ -136,6 +166,7 @@ class TfrmDecoder : public QWidget {
   void GoToFrame(int64_t ANumber);
   void GoToLastFrame();
   void ShowGoToBox();
+  TGoToRange GoToRange() const;
   void CopyPicture();
   TKeyFocus FocusKindOf(QWidget* AWidget) const;
 
@@ -177,6 +208,8 @@ class TfrmDecoder : public QWidget {
   QString FNotice;  // a one-off message of the last command
   QTimer* FIndexTimer;
   TRepeatGate FRepeatGate;
+  std::unique_ptr<TActualSizeView> FActualSizeView;
+  bool FSaveDisplayAspect = false;
 };
 
 }  // namespace framebrowser
