@@ -20,6 +20,9 @@ constexpr double ZoomSteps[] = {1.0 / 8, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1, 
                                 3,       4,       6,       8,       12,      16, 24,  32};
 // Steps closer than this count as the same zoom.
 constexpr double SameZoom = 1e-9;
+// A zoomed length this close above a whole number of pixels is that number: a fitted zoom
+// may come out a rounding error too large.
+constexpr double SameLength = 1e-6;
 // Pointer travel (pixels) that turns a press into a drag.
 constexpr double DragDistance = 4;
 
@@ -162,8 +165,8 @@ void TZoomView::CentreOn(QPointF APoint) {
 
 void TZoomView::UpdateScrollBars() {
   const QSizeF scale = Scale();
-  const QSize zoomed(int(std::ceil(FImage.width() * scale.width() - SameZoom)),
-                     int(std::ceil(FImage.height() * scale.height() - SameZoom)));
+  const QSize zoomed(int(std::ceil(FImage.width() * scale.width() - SameLength)),
+                     int(std::ceil(FImage.height() * scale.height() - SameLength)));
   // Without scroll bars where the whole picture fits: a bar on one side would take room from
   // the other and call for a second bar that nothing needs.
   const Qt::ScrollBarPolicy policy = zoomed.width() <= maximumViewportSize().width() &&
@@ -312,8 +315,8 @@ void TActualSizeView::SetPicture(const QImage& AImage, const std::string& APTSTe
 
 void TActualSizeView::SizeFor(QSize AAvailable) {
   const QSizeF scale = FZoom->Scale();
-  const QSize picture(int(std::ceil(FZoom->Image().width() * scale.width() - SameZoom)),
-                      int(std::ceil(FZoom->Image().height() * scale.height() - SameZoom)));
+  const QSize picture(int(std::ceil(FZoom->Image().width() * scale.width() - SameLength)),
+                      int(std::ceil(FZoom->Image().height() * scale.height() - SameLength)));
   const QSize client = BoundedViewSize(picture, AAvailable);
   FZoom->setGeometry(0, 0, client.width(), client.height());
   setFixedSize(client);
