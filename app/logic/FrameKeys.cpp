@@ -25,6 +25,7 @@ TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocu
   if (plain && AKey == Qt::Key_Period) return NextFrame;
   if (plain && AKey == Qt::Key_Comma) return PreviousFrame;
   if (plain && AKey == Qt::Key_T) return ToggleStreamTime;
+  if (plain && AKey == Qt::Key_R) return ToggleUpright;
   const bool keyFrame = modifiers == Qt::ShiftModifier || modifiers == Qt::ControlModifier;
   switch (AKey) {
     case Qt::Key_Right:

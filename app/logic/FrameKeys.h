@@ -20,6 +20,7 @@ enum class TFrameCommand {
   Save,
   CopyPicture,
   ToggleStreamTime,
+  ToggleUpright,
 };
 
 // What kind of widget has the focus when a key is pressed.
@@ -37,6 +38,7 @@ enum class TKeyFocus {
 //   Home End                     first / last picture
 //   Ctrl+G Ctrl+O Ctrl+S Ctrl+C  go to, open, save, copy the picture
 //   T                            show or hide the stream's own time on the status line
+//   R                            show turned pictures upright or as stored
 TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocus AFocus);
 
 // Whether a command steps through the pictures (and so may be repeated by a held key).

@@ -64,6 +64,14 @@ std::string StreamTimeText(int64_t APTS, AVRational ATimeBase) {
   return text;
 }
 
+std::string OrientationText(const kiv::TOrientation& AOrientation, bool AShownUpright) {
+  if (AOrientation.IsUpright()) return {};
+  std::string text = AOrientation.Mirrored ? "mirrored" : "";
+  if (AOrientation.Rotation != 0)
+    text += (text.empty() ? "" : ", ") + kiv::Format("turned %d\u00b0", AOrientation.Rotation);
+  return text + (AShownUpright ? " (upright)" : " (as stored)");
+}
+
 std::string FrameStatusText(const TFrameStatus& AStatus) {
   std::string text = FrameCountText(AStatus.Number, AStatus.Count, AStatus.Estimate);
   text += "  |  ";
@@ -75,6 +83,8 @@ std::string FrameStatusText(const TFrameStatus& AStatus) {
     const std::string stored = PtsTimeText(AStatus.OriginalPTS, AStatus.TimeBase);
     text += "  |  " + (stored.empty() ? std::string("pts_time none") : stored);
   }
+  const std::string orientation = OrientationText(AStatus.Orientation, AStatus.ShowUpright);
+  if (!orientation.empty()) text += "  |  " + orientation;
   return text;
 }
 

@@ -1,6 +1,7 @@
 // The texts of the window's status line and caption: which picture is on show (its number and
 // the picture count, its type, whether it is a key frame, its time to the stream's own
-// precision) and which file is open. Free of widgets so that tests can call them.
+// precision, how it is turned) and which file is open. Free of widgets so that tests can call
+// them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 extern "C" {
 #include <libavutil/avutil.h>
 }
+
+#include "KivOrientation.h"
 
 namespace framebrowser {
 
@@ -23,6 +26,8 @@ struct TFrameStatus {
   AVRational TimeBase{0, 1};             // the stream's, for the precision of the time
   int64_t OriginalPTS = AV_NOPTS_VALUE;  // the time as the stream stores it, in TimeBase
   bool ShowStreamTime = false;           // the status line also tells OriginalPTS
+  kiv::TOrientation Orientation;         // how the picture is turned to be seen upright
+  bool ShowUpright = true;               // the picture is shown turned upright
 };
 
 // "Frame 2 of 50" with the exact count, "Frame 2 of ~50" with the estimate, "Frame 2" with
@@ -46,8 +51,13 @@ std::string StreamTimeText(int64_t APTS, AVRational ATimeBase);
 // six decimals, as the ffmpeg tools print it; empty for a missing time or time base.
 std::string PtsTimeText(int64_t ATicks, AVRational ATimeBase);
 
-// The whole status text: "Frame 12 of 50  |  I  key frame  |  00:00:00.48000", and with
-// ShowStreamTime "  |  pts_time 1.480000" after it.
+// How a turned picture is shown: "turned 90° (upright)", "mirrored, turned 90° (as stored)";
+// empty for a picture stored upright.
+std::string OrientationText(const kiv::TOrientation& AOrientation, bool AShownUpright);
+
+// The whole status text: "Frame 12 of 50  |  I  key frame  |  00:00:00.48000", with
+// ShowStreamTime "  |  pts_time 1.480000" after it and for a turned picture
+// "  |  turned 90° (upright)" last.
 std::string FrameStatusText(const TFrameStatus& AStatus);
 
 // The window caption with the open file's name in front of it ("clip.mp4 - caption"), or the

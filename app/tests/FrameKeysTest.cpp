@@ -45,6 +45,8 @@ TEST(FrameKeysTest, MapsKeysToCommandsByTheFocusedWidget) {
       {"T shows the stream's time", Qt::Key_T, none, F::Other, ToggleStreamTime},
       {"Ctrl+T is not ours", Qt::Key_T, ctrl, F::Other, None},
       {"T types into a text field", Qt::Key_T, none, F::TextField, None},
+      {"R shows turned pictures upright or as stored", Qt::Key_R, none, F::Other, ToggleUpright},
+      {"R types into a text field", Qt::Key_R, none, F::TextField, None},
       {"Ctrl+G from the log pane", Qt::Key_G, ctrl, F::LogPane, GoTo},
       {"Ctrl+C copies the picture from the log pane", Qt::Key_C, ctrl, F::LogPane, CopyPicture},
       {"Ctrl+C copies selected log text", Qt::Key_C, ctrl, F::LogPaneSelection, None},

@@ -118,4 +118,29 @@ TEST(FrameStatusTest, TheStreamsOwnTimeIsToldAsTheToolsPrintIt) {
   EXPECT_TRUE(QString::fromStdString(FrameStatusText(status)).endsWith("|  pts_time none"));
 }
 
+// A turned picture says how it is turned and whether it is shown so, last on the line.
+TEST(FrameStatusTest, TellsHowATurnedPictureIsShown) {
+  const struct {
+    kiv::TOrientation Orientation;
+    bool Upright;
+    const char* Text;
+  } cases[] = {
+      {{0, false}, true, ""},
+      {{90, false}, true, "turned 90\u00b0 (upright)"},
+      {{270, false}, false, "turned 270\u00b0 (as stored)"},
+      {{0, true}, true, "mirrored (upright)"},
+      {{180, true}, false, "mirrored, turned 180\u00b0 (as stored)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OrientationText(c.Orientation, c.Upright), c.Text) << c.Text;
+    TFrameStatus status;
+    status.Number = 3;
+    status.Orientation = c.Orientation;
+    status.ShowUpright = c.Upright;
+    const QString line = QString::fromStdString(FrameStatusText(status));
+    EXPECT_TRUE(line.endsWith(QString::fromUtf8(c.Text))) << line.toStdString();
+    EXPECT_EQ(line.count('|'), c.Orientation.IsUpright() ? 1 : 2) << line.toStdString();
+  }
+}
+
 }  // namespace

@@ -82,6 +82,7 @@ const char* const SettingsApplication = "framebrowser";
 const char* const OpenFolderKey = "OpenDialog/Folder";
 const char* const SaveDisplayAspectKey = "Picture/SaveDisplayAspect";
 const char* const ShowStreamTimeKey = "StatusLine/StreamTime";
+const char* const ShowUprightKey = "View/Upright";
 // Room a window manager takes around a window for its title bar and borders.
 const QSize WindowFrameAllowance(16, 40);
 
@@ -202,9 +203,14 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   actShowStreamTime = new QAction("Show the stream's own time (pts_time)\tT", this);
   actShowStreamTime->setCheckable(true);
   connect(actShowStreamTime, &QAction::toggled, this, &TfrmDecoder::SetShowStreamTime);
+  // R likewise.
+  actShowUpright = new QAction("Show turned pictures upright\tR", this);
+  actShowUpright->setCheckable(true);
+  connect(actShowUpright, &QAction::toggled, this, &TfrmDecoder::SetShowUpright);
   Image1->setContextMenuPolicy(Qt::ActionsContextMenu);
   Image1->addAction(actSaveDisplayAspect);
   Image1->addAction(actShowStreamTime);
+  Image1->addAction(actShowUpright);
 
   mmoLog->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(mmoLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
@@ -292,6 +298,8 @@ void TfrmDecoder::FormCreate() {
   FStatus.ShowStreamTime = settings.value(ShowStreamTimeKey, false).toBool();
   actSaveDisplayAspect->setChecked(FSaveDisplayAspect);
   actShowStreamTime->setChecked(FStatus.ShowStreamTime);
+  FStatus.ShowUpright = settings.value(ShowUprightKey, true).toBool();
+  actShowUpright->setChecked(FStatus.ShowUpright);
 
   FBitmap = kiv::TBitmap();
   Image1->NewSurface();
@@ -345,7 +353,7 @@ void TfrmDecoder::ResetView() {
   lblPTS->adjustSize();
   FEstimatedFrames = 0;
   FExactFrames = false;
-  FPictureSAR = {0, 1};
+  FPictureSAR = FStoredSAR = {0, 1};
   FHasStatus = false;
   FEndOfStream = false;
   FNotice.clear();
@@ -383,10 +391,11 @@ void TfrmDecoder::ShowFrame() {
   FStatus.PTS = frame.PTS;
   FStatus.OriginalPTS = frame.OriginalPTS;
   FStatus.TimeBase = {0, 1};
-  FPictureSAR = {0, 1};
+  FStatus.Orientation = frame.Orientation;
+  FStoredSAR = {0, 1};
   if (frame.StreamIndex >= 0 && frame.StreamIndex < FKivDecoder->StreamCount()) {
     FStatus.TimeBase = FKivDecoder->StreamTimeBase(frame.StreamIndex);
-    FPictureSAR = FKivDecoder->GetVideoStreamInfos(frame.StreamIndex).SAR;
+    FStoredSAR = FKivDecoder->GetVideoStreamInfos(frame.StreamIndex).SAR;
   }
   FHasStatus = true;
   ++FPicturesShown;
@@ -394,8 +403,16 @@ void TfrmDecoder::ShowFrame() {
   FNotice.clear();
   UpdateFrameStatus();
   UpdateState();
+  DrawPicture();
+}
 
-  if (FKivDecoder->CopyToBitmap(FBitmap)) {
+void TfrmDecoder::DrawPicture() {
+  // A picture turned a quarter turn shows its pixels' width as their height.
+  const int32_t rotation = FStatus.ShowUpright ? FStatus.Orientation.Rotation : 0;
+  FPictureSAR = rotation % 180 == 0 ? FStoredSAR : AVRational{FStoredSAR.den, FStoredSAR.num};
+  const bool copied = FStatus.ShowUpright ? FKivDecoder->CopyToBitmapUpright(FBitmap)
+                                          : FKivDecoder->CopyToBitmap(FBitmap);
+  if (copied) {
     DrawFitted(Image1->Surface(), FBitmap);
     Image1->update();
     UpdateActualSizeView();
@@ -629,6 +646,14 @@ void TfrmDecoder::SetSaveDisplayAspect(bool AOn) {
   FSaveDisplayAspect = AOn;
   if (actSaveDisplayAspect->isChecked() != AOn) actSaveDisplayAspect->setChecked(AOn);
   QSettings(SettingsOrganization, SettingsApplication).setValue(SaveDisplayAspectKey, AOn);
+}
+
+void TfrmDecoder::SetShowUpright(bool AOn) {
+  FStatus.ShowUpright = AOn;
+  if (actShowUpright->isChecked() != AOn) actShowUpright->setChecked(AOn);
+  QSettings(SettingsOrganization, SettingsApplication).setValue(ShowUprightKey, AOn);
+  UpdateFrameStatus();
+  if (FHasStatus && FKivDecoder->FrameInfo().Ready) DrawPicture();
 }
 
 void TfrmDecoder::SetShowStreamTime(bool AOn) {
@@ -945,6 +970,9 @@ void TfrmDecoder::RunCommand(TFrameCommand ACommand) {
       break;
     case TFrameCommand::ToggleStreamTime:
       SetShowStreamTime(!FStatus.ShowStreamTime);
+      break;
+    case TFrameCommand::ToggleUpright:
+      SetShowUpright(!FStatus.ShowUpright);
       break;
   }
 }

@@ -74,6 +74,8 @@ class TfrmDecoder : public QWidget {
   // line tells the stream's own time; both are kept between runs.
   void SetSaveDisplayAspect(bool AOn);
   void SetShowStreamTime(bool AOn);
+  // Turned pictures shown (saved, copied) upright, or as stored; the choice is kept.
+  void SetShowUpright(bool AOn);
 
   // The widgets, by their names in the window's design.
   QPushButton* btnOpen;
@@ -98,6 +100,7 @@ class TfrmDecoder : public QWidget {
   // The picture area's context menu: the two choices above.
   QAction* actSaveDisplayAspect;
   QAction* actShowStreamTime;
+  QAction* actShowUpright;
 
   kiv::TKivDecoder& KivDecoder() { return *FKivDecoder; }
   kiv::TKivLogger& KivLogger() { return *FKivLogger; }
@@ -142,6 +145,8 @@ class TfrmDecoder : public QWidget {
   void ResetView();
   void UpdateTrackBar();
   void ShowFrame();
+  // Draws the held picture, upright or as stored, in the picture area and the zoomed view.
+  void DrawPicture();
   void SeekTo(int64_t APTS);
   void DecodeNext();
   void DecodePrevious();
@@ -199,7 +204,8 @@ class TfrmDecoder : public QWidget {
 
   int FEstimatedFrames = 0;      // the estimate FFrames started from
   bool FExactFrames = false;     // FFrames holds the exact count
-  AVRational FPictureSAR{0, 1};  // sample aspect ratio of the picture on show
+  AVRational FPictureSAR{0, 1};  // sample aspect ratio of the picture on show, as shown
+  AVRational FStoredSAR{0, 1};   // the same of the picture as stored
   TFrameStatus FStatus;
   bool FHasStatus = false;  // a picture has been shown since the last reset
   uint64_t FPicturesShown = 0;
