@@ -156,17 +156,23 @@ TEST_P(TurnedClipTest, IsTurnedAsTheToolTurnsIt) {
             clip.onTheStream);
 }
 
-// The upright bitmap is the stored one turned; the stored bitmap calls keep the stored layout.
-TEST_P(TurnedClipTest, GivesTheUprightBitmapBesideTheStoredOne) {
-  TBitmap stored, upright, expected;
+// The upright bitmap is, pixel for pixel, the tool's own upright picture in RGB; the stored
+// bitmap calls keep the stored layout.
+TEST_P(TurnedClipTest, GivesTheToolsUprightBitmapBesideTheStoredOne) {
+  TBitmap stored, upright;
+  upright.SetPixelFormat(pf32bit);
   ASSERT_TRUE(Decoder.CopyToBitmap(stored)) << Decoder.LastErrMsg();
   ASSERT_TRUE(Decoder.CopyToBitmapUpright(upright)) << Decoder.LastErrMsg();
   EXPECT_EQ(stored.Width(), Decoder.FrameInfo().Width);
-  TurnBitmap(Decoder.FrameInfo().Orientation, stored, expected);
-  ASSERT_EQ(upright.Width(), expected.Width());
-  ASSERT_EQ(upright.Height(), expected.Height());
-  EXPECT_EQ(std::vector<uint8_t>(upright.Bits(), upright.Bits() + upright.ImageSize()),
-            std::vector<uint8_t>(expected.Bits(), expected.Bits() + expected.ImageSize()));
+  const std::vector<uint8_t> tool = ReadBytes(MediaFile(GetParam().name) + ".bgra");
+  ASSERT_EQ(tool.size(), size_t(upright.Width() * upright.Height() * 4));
+  int differing = 0;  // blue, green and red of each pixel (the alpha byte is not a colour)
+  for (int y = 0; y < upright.Height(); ++y)
+    for (int x = 0; x < upright.Width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        differing +=
+            upright.ScanLine(y)[x * 4 + c] != tool[size_t((y * upright.Width() + x) * 4 + c)];
+  EXPECT_EQ(differing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

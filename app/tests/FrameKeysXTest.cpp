@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -398,25 +399,21 @@ TEST_F(FrameKeysXTest, CtrlSWithAPngNameWritesAPngAndTheMessageLineSaysSo) {
   EXPECT_LT(Window.lblState->mapTo(&Window, QPoint()).x(), 500);
 }
 
-// A portrait phone recording (a display matrix turning it a quarter turn) is shown, stepped
-// and saved upright, as the ffmpeg tool turns it; R shows it as stored and back.
+// A portrait phone recording (a display matrix turning it a quarter turn) is shown and saved
+// upright, pixel for pixel the ffmpeg tool's own upright picture; R shows it as stored and
+// back, and stepping keeps it upright.
 TEST_F(FrameKeysXTest, APortraitRecordingIsShownAndSavedUprightAndRShowsItAsStored) {
   const std::string clip = "turn_cw90.mp4";
   ASSERT_TRUE(Window.OpenMediaFile(QString::fromStdString(kivtest::MediaFile(clip))));
-  Press(Qt::Key_Period);
-  const QImage stored = ReferencePicture(clip, 1);
-  ASSERT_EQ(stored.size(), QSize(64, 32));
-  // The turn the tool applies (checked against the tool's own picture by the library's tests).
-  kiv::TBitmap storedBitmap, uprightBitmap;
-  {
-    kiv::TKivDecoder decoder;
-    ASSERT_TRUE(decoder.LoadAVLib(kiv::ExeFilePath() + "LibAV"));
-    ASSERT_TRUE(decoder.LoadFile(kivtest::MediaFile(clip)) && decoder.DecodeFrame(1));
-    ASSERT_TRUE(decoder.CopyToBitmap(storedBitmap));
-    kiv::TurnBitmap({90, false}, storedBitmap, uprightBitmap);
-  }
-  const QImage upright = BitmapToImage(uprightBitmap).convertToFormat(QImage::Format_RGB32);
-  EXPECT_EQ(Shown(Window), upright);
+  QFile raw(QString::fromStdString(kivtest::MediaFile(clip) + ".bgra"));
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  const QByteArray bytes = raw.readAll();
+  ASSERT_EQ(bytes.size(), 32 * 64 * 4);
+  // Blue, green, red, alpha in memory: the tool's picture, opaque.
+  const QImage tool =
+      QImage(reinterpret_cast<const uchar*>(bytes.constData()), 32, 64, QImage::Format_ARGB32)
+          .convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(Shown(Window), tool);
   EXPECT_TRUE(
       Window.lblFrameStatus->text().endsWith(QString::fromUtf8("turned 90\u00b0 (upright)")))
       << Window.lblFrameStatus->text().toStdString();
@@ -424,13 +421,15 @@ TEST_F(FrameKeysXTest, APortraitRecordingIsShownAndSavedUprightAndRShowsItAsStor
   ASSERT_TRUE(Window.SavePicture(QString::fromStdString(dir.File("upright.png"))));
   EXPECT_EQ(QImage(QString::fromStdString(dir.File("upright.png")), "PNG")
                 .convertToFormat(QImage::Format_RGB32),
-            upright);
+            tool);
 
   Press(Qt::Key_R);
-  EXPECT_EQ(Shown(Window), stored);
+  EXPECT_EQ(Shown(Window), ReferencePicture(clip, 0));
   EXPECT_TRUE(Window.lblFrameStatus->text().endsWith(QString::fromUtf8("(as stored)")));
   Press(Qt::Key_R);
-  EXPECT_EQ(Shown(Window), upright);
+  EXPECT_EQ(Shown(Window), tool);
+  Press(Qt::Key_Period);
+  EXPECT_EQ(Shown(Window).size(), QSize(32, 64));
 }
 
 TEST_F(FrameKeysXTest, AClickInTheLogPaneLeavesTheSteppingKeysAndShowsWhereTheyGo) {
