@@ -187,6 +187,26 @@ void OnModalBox(QObject* AContext, std::function<void(QWidget*)> AWork) {
   });
 }
 
+// Enter on a file dialog's name field (or on its completion list, where one shows), again as
+// a person would should the dialog still show: under a window manager Qt's dialog may take the
+// first Enter, and empty the field, while it reads the folder. AName is typed again then.
+void PressEnterInFileDialog(QWidget* ABox, QLineEdit* AField, const QString& AName) {
+  for (int i = 0; i < 5 && ABox->isVisible(); ++i) {
+    if (AField->text().isEmpty()) QTest::keyClicks(AField, AName);
+    QWidget* popup = QApplication::activePopupWidget();
+    QTest::keyClick(popup ? popup : AField, Qt::Key_Return);
+    QTest::qWait(200);
+  }
+}
+
+// Should a list or a dialog stay, the test fails rather than waits for ever.
+void CloseWhatStaysAfterAWhile(QObject* AContext) {
+  QTimer::singleShot(15000, AContext, [] {
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+}
+
 TEST_F(FrameKeysXTest, TheZoomedViewStepsWithItsZoomAndPlaceKept) {
   ASSERT_TRUE(Window.OpenMediaFile(QString::fromStdString(kivtest::MediaFile("h264_bframes.mp4"))));
   ASSERT_TRUE(WaitForExactCount(Window));
@@ -294,21 +314,10 @@ TEST_F(FrameKeysXTest, AnOpenWithATypedPathLeavesNoCompletionListAndSwallowsNoKe
     QTest::qWait(200);
     QTest::keyClicks(field, file.right(6));
     QTest::qWait(200);
-    // Enter, again as a person would should the dialog still show: under a window manager
-    // Qt's dialog may take the first Enter, and empty the field, while it reads the folder.
-    for (int i = 0; i < 5 && ABox->isVisible(); ++i) {
-      if (field->text().isEmpty()) QTest::keyClicks(field, file);
-      QWidget* popup = QApplication::activePopupWidget();
-      QTest::keyClick(popup ? popup : field, Qt::Key_Return);
-      QTest::qWait(200);
-    }
+    PressEnterInFileDialog(ABox, field, file);
     typed = true;
   });
-  // Should a list or the dialog stay, the test fails rather than waits for ever.
-  QTimer::singleShot(15000, &Window, [] {
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    if (QWidget* box = QApplication::activeModalWidget()) box->close();
-  });
+  CloseWhatStaysAfterAWhile(&Window);
   Press(Qt::Key_O, Qt::ControlModifier);
   ASSERT_TRUE(typed);
   QTest::qWait(300);
@@ -382,15 +391,10 @@ TEST_F(FrameKeysXTest, CtrlSWithAPngNameWritesAPngAndTheMessageLineSaysSo) {
     field->selectAll();
     QTest::keyClicks(field, file);
     QTest::qWait(200);
-    QWidget* popup = QApplication::activePopupWidget();
-    QTest::keyClick(popup ? popup : field, Qt::Key_Return);
-    if (ABox->isVisible()) QTest::keyClick(field, Qt::Key_Return);
+    PressEnterInFileDialog(ABox, field, file);
     typed = true;
   });
-  QTimer::singleShot(15000, &Window, [] {
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    if (QWidget* box = QApplication::activeModalWidget()) box->close();
-  });
+  CloseWhatStaysAfterAWhile(&Window);
   Press(Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(typed);
   const QImage saved(file, "PNG");
