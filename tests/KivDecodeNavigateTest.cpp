@@ -632,6 +632,33 @@ TEST_F(FrameIndexTest, EntriesCarryTheContainersTimesKeyFlagsAndSizes) {
   EXPECT_FALSE(Decoder.FrameIndexEntry(-1, none));
 }
 
+// The entries in bulk are the ones given one by one; before the index has read anything they
+// are none, without waiting for it.
+TEST_F(FrameIndexTest, EntriesInBulkAreTheOnesGivenOneByOne) {
+  TKivFrameIndex::HoldReading(true);
+  ASSERT_TRUE(Decoder.LoadFile(MediaFile("nav_h264_pyramid.mp4")));
+  EXPECT_TRUE(Decoder.FrameIndexEntries(0, 1000).empty());
+  TKivFrameIndex::HoldReading(false);
+  TKivDecoderInternals::FrameIndex(Decoder)->WaitComplete();
+  const int64_t count = Decoder.FrameCount();
+  ASSERT_GT(count, 20);
+  const std::vector<TFrameIndexEntry> all = Decoder.FrameIndexEntries(0, count + 10);
+  ASSERT_EQ(int64_t(all.size()), count);
+  for (int64_t n = 0; n < count; ++n) {
+    TFrameIndexEntry entry;
+    ASSERT_TRUE(Decoder.FrameIndexEntry(n, entry));
+    EXPECT_EQ(all[size_t(n)].PTS, entry.PTS) << "picture " << n;
+    EXPECT_EQ(all[size_t(n)].DecodeIndex, entry.DecodeIndex) << "picture " << n;
+  }
+  const std::vector<TFrameIndexEntry> some = Decoder.FrameIndexEntries(10, 5);
+  ASSERT_EQ(some.size(), 5u);
+  EXPECT_EQ(some.front().PTS, all[10].PTS);
+  EXPECT_TRUE(Decoder.FrameIndexEntries(count, 5).empty());
+  EXPECT_TRUE(Decoder.FrameIndexEntries(-1, 5).empty());
+  const AVRational timeBase = Decoder.StreamTimeBase();
+  EXPECT_EQ(Decoder.FrameDuration(), av::av_rescale_q(1, {1, 25}, timeBase));
+}
+
 // Where no index is built or it cannot answer, the stepping calls keep working by time and the
 // calls that need numbers say why they cannot.
 TEST_F(FrameIndexTest, WithoutAnIndexSteppingGoesByTime) {

@@ -352,6 +352,14 @@ class KIV_API TKivDecoder : public TCustomDecoder {
   // The index entry of picture ANumber (times in the stream's time base); false when there is
   // none. Waits until that part of the file is indexed.
   bool FrameIndexEntry(int64_t ANumber, TFrameIndexEntry& AEntry, int32_t AStreamIndex = -1);
+  // The index entries of pictures AFirst, AFirst + 1, ... (at most ACount) as far as the
+  // index has numbered them for certain; never waits, so a caller can show the index while it
+  // is built. Empty without an index.
+  std::vector<TFrameIndexEntry> FrameIndexEntries(int64_t AFirst, int64_t ACount,
+                                                  int32_t AStreamIndex = -1) const;
+  // One picture's time from the frame rate of the stream, in its time base (the step its
+  // times are expected to take); 0 when unknown or without an index.
+  int64_t FrameDuration(int32_t AStreamIndex = -1) const;
   // How far the frame index of the open file has got; never waits.
   TFrameIndexProgress FrameIndexProgress() const;
   // Memory in bytes the decoder may keep decoded pictures in, so that stepping back or going to

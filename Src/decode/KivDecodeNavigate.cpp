@@ -122,16 +122,29 @@ bool TKivDecoder::DecodeFrame(int64_t ANumber, int32_t AStreamIndex) {
 
 int64_t TKivDecoder::FrameCount() {
   const TImpl& d = *FImpl;
-  const int32_t index = d.FDesireVideoIndex >= 0 ? d.FDesireVideoIndex : FFirstVideoStreamIndex;
+  const int32_t index = d.VideoStreamFor(-1, FFirstVideoStreamIndex);
   return d.FNavigator.Index() ? d.FNavigator.Index()->FrameCount(index) : -1;
 }
 
 bool TKivDecoder::FrameIndexEntry(int64_t ANumber, TFrameIndexEntry& AEntry, int32_t AStreamIndex) {
   const TImpl& d = *FImpl;
-  const int32_t index = AStreamIndex >= 0          ? AStreamIndex
-                        : d.FDesireVideoIndex >= 0 ? d.FDesireVideoIndex
-                                                   : FFirstVideoStreamIndex;
+  const int32_t index = d.VideoStreamFor(AStreamIndex, FFirstVideoStreamIndex);
   return d.FNavigator.Index() && d.FNavigator.Index()->Entry(index, ANumber, AEntry);
+}
+
+std::vector<TFrameIndexEntry> TKivDecoder::FrameIndexEntries(int64_t AFirst, int64_t ACount,
+                                                             int32_t AStreamIndex) const {
+  const TImpl& d = *FImpl;
+  const TKivFrameIndex* index = d.FNavigator.Index();
+  return index ? index->PlacedEntries(d.VideoStreamFor(AStreamIndex, FFirstVideoStreamIndex),
+                                      AFirst, ACount)
+               : std::vector<TFrameIndexEntry>{};
+}
+
+int64_t TKivDecoder::FrameDuration(int32_t AStreamIndex) const {
+  const TImpl& d = *FImpl;
+  const TKivFrameIndex* index = d.FNavigator.Index();
+  return index ? index->FrameDuration(d.VideoStreamFor(AStreamIndex, FFirstVideoStreamIndex)) : 0;
 }
 
 TFrameIndexProgress TKivDecoder::FrameIndexProgress() const {

@@ -72,9 +72,7 @@ void TKivDecoder::SetVideoFilters(const std::string& AValue) {
 }
 
 AVRational TKivDecoder::StreamTimeBase(int32_t AStreamIndex) const {
-  const int32_t index = AStreamIndex >= 0               ? AStreamIndex
-                        : FImpl->FDesireVideoIndex >= 0 ? FImpl->FDesireVideoIndex
-                                                        : FFirstVideoStreamIndex;
+  const int32_t index = FImpl->VideoStreamFor(AStreamIndex, FFirstVideoStreamIndex);
   if (!FFileHandle || index < 0 || unsigned(index) >= FFileHandle->nb_streams) return {0, 1};
   return FFileHandle->streams[index]->time_base;
 }

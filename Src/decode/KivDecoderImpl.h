@@ -79,6 +79,13 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   std::unique_ptr<TFormatConverter> FFormatConv;
   TKivPictureSource FSource;
   int32_t FDesireVideoIndex = -1;
+  // The video stream a call names: AStreamIndex itself, else the one chosen before, else
+  // AFirstVideo (the file's first video stream).
+  int32_t VideoStreamFor(int32_t AStreamIndex, int32_t AFirstVideo) const {
+    return AStreamIndex >= 0        ? AStreamIndex
+           : FDesireVideoIndex >= 0 ? FDesireVideoIndex
+                                    : AFirstVideo;
+  }
   AVRational FFrameRate{0, 0};
   TFramePtr FDecodedFrame;
   TFramePtr FFilteredFrame;

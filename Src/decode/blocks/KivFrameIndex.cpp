@@ -406,6 +406,30 @@ bool TKivFrameIndex::Entry(int32_t AStreamIndex, int64_t ANumber, TFrameIndexEnt
   return true;
 }
 
+std::vector<TFrameIndexEntry> TKivFrameIndex::PlacedEntries(int32_t AStreamIndex, int64_t AFirst,
+                                                            int64_t ACount) const {
+  std::vector<TFrameIndexEntry> entries;
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FUsable || AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size() || AFirst < 0)
+    return entries;
+  const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
+  const int64_t end =
+      std::min<int64_t>(int64_t(stream.Order.size()), AFirst + std::max<int64_t>(ACount, 0));
+  for (int64_t n = AFirst; n < end && NumberSettled(stream, n); ++n) {
+    entries.push_back(At(stream, n));
+    TFrameIndexEntry& entry = entries.back();
+    if (entry.PTS < MadeUpTimesBelow || stream.CountedTimes)
+      entry.PTS = TimeOfUntimedLocked(stream, n);
+  }
+  return entries;
+}
+
+int64_t TKivFrameIndex::FrameDuration(int32_t AStreamIndex) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size()) return 0;
+  return FStreams[size_t(AStreamIndex)].FrameDuration;
+}
+
 int64_t TKivFrameIndex::TimeOfUntimedLocked(const TStreamIndex& AStream, int64_t ANumber) const {
   if ((AStream.SawTimes && !AStream.CountedTimes) || AStream.FrameDuration <= 0 || ANumber < 0)
     return AV_NOPTS_VALUE;

@@ -58,6 +58,12 @@ class TKivFrameIndex {
   int64_t FrameCount(int32_t AStreamIndex) const;
   // Entry of picture ANumber (presentation order); false when there is none. Waits for it.
   bool Entry(int32_t AStreamIndex, int64_t ANumber, TFrameIndexEntry& AEntry);
+  // The entries of pictures AFirst, AFirst + 1, ... (at most ACount) whose places are final so
+  // far, with times as Entry gives them; never waits, so a growing index can be shown.
+  std::vector<TFrameIndexEntry> PlacedEntries(int32_t AStreamIndex, int64_t AFirst,
+                                              int64_t ACount) const;
+  // One picture's time from the stream's frame rate, in its time base; 0 when unknown.
+  int64_t FrameDuration(int32_t AStreamIndex) const;
   // Number of the first picture whose presentation time (with its entry's TimeOffset) is at or
   // after APTS; the last picture's number when all are earlier; -1 for an empty stream. Waits
   // for it.
