@@ -16,6 +16,7 @@
 #include "KivFrameIndex.h"
 #include "KivFrameTable.h"
 #include "KivPictureTypes.h"
+#include "NavigationClips.h"
 #include "TestSupport.h"
 
 using namespace kiv;
@@ -125,6 +126,30 @@ TEST_P(ProbeMatchTest, AnOrdinaryClipHasNoAnomalies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, ProbeMatchTest, ::testing::ValuesIn(ProbeClips),
+                         [](const auto& AInfo) { return TestName(AInfo.param); });
+
+// The index's picture types are the decoder's, on every container quirk the navigation tests
+// cover.
+class PictureTypeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PictureTypeTest, EachPictureHasTheTypeTheDecoderGivesIt) {
+  if (kivtest::Damaged(GetParam())) GTEST_SKIP() << "which pictures decode depends on threads";
+  TKivDecoder decoder;
+  ASSERT_TRUE(decoder.LoadAVLib(""));
+  decoder.SetBackgroundWork(false);
+  ASSERT_TRUE(decoder.LoadFile(MediaFile(GetParam()))) << decoder.LastErrMsg();
+  while (decoder.Decode(-1)) {
+    const int64_t n = decoder.FrameNumber();
+    TFrameIndexEntry entry;
+    ASSERT_TRUE(decoder.FrameIndexEntry(n, entry)) << "picture " << n;
+    // A packet without a time of its own is numbered in decoding order (raw streams, the
+    // untimed start of a cut): with reordering its entry is not that of picture n.
+    if (entry.PTSDerived) continue;
+    EXPECT_EQ(entry.PictureType, decoder.FrameInfo().PictureType) << "picture " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureTypeTest, ::testing::ValuesIn(kivtest::NavigationClips),
                          [](const auto& AInfo) { return TestName(AInfo.param); });
 
 // ---- anomalies on clips made to have them

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KivDecode.h"
+#include "KivUtilsText.h"
 
 namespace kiv {
 
@@ -51,28 +52,6 @@ bool Known(int64_t ATime) { return ATime != AV_NOPTS_VALUE; }
 // The bytes of the picture shown, without the hidden pictures its packet may carry.
 int64_t PictureBytes(const TFrameIndexEntry& AEntry) {
   return AEntry.PictureSize > 0 ? AEntry.PictureSize : AEntry.Size;
-}
-
-// The letter the ffmpeg tools print for a picture type.
-char PictureTypeLetter(AVPictureType AType) {
-  switch (AType) {
-    case AV_PICTURE_TYPE_I:
-      return 'I';
-    case AV_PICTURE_TYPE_P:
-      return 'P';
-    case AV_PICTURE_TYPE_B:
-      return 'B';
-    case AV_PICTURE_TYPE_S:
-      return 'S';
-    case AV_PICTURE_TYPE_SI:
-      return 'i';
-    case AV_PICTURE_TYPE_SP:
-      return 'p';
-    case AV_PICTURE_TYPE_BI:
-      return 'b';
-    default:
-      return '?';
-  }
 }
 
 // ---- the analysis
