@@ -84,7 +84,7 @@ int ExportFrames(const std::string& AFile, const std::string& AOutput) {
     return Fail(AOutput + ": the table is written as .csv or .json");
   kiv::TKivDecoder decoder;
   if (!decoder.LoadAVLib(kiv::ExeFilePath() + "LibAV")) return Fail(decoder.LastErrMsg());
-  if (!decoder.LoadFile(AFile, "")) return Fail(AFile + ": " + decoder.LastErrMsg());
+  if (!decoder.LoadFile(AFile, "")) return Fail(decoder.LastErrMsg());  // names the file
   const int32_t stream = decoder.FirstVideoStreamIndex();
   if (stream < 0) return Fail(AFile + ": no video stream");
   kiv::TFrameTable table;
