@@ -896,7 +896,7 @@ void TfrmDecoder::UpdateFrameStrip() {
     return;
   }
   std::vector<kiv::TFrameIndexEntry> added = FKivDecoder->FrameIndexEntries(
-      int64_t(FStripEntries.size()), std::numeric_limits<int32_t>::max());
+      int64_t(FStripEntries.size()), std::numeric_limits<int64_t>::max());
   FStripComplete = index.Complete;
   if (added.empty()) return;
   FStripEntries.insert(FStripEntries.end(), added.begin(), added.end());

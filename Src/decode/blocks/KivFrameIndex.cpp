@@ -421,8 +421,10 @@ std::vector<TFrameIndexEntry> TKivFrameIndex::PlacedEntries(int32_t AStreamIndex
   if (!FUsable || AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size() || AFirst < 0)
     return entries;
   const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
-  const int64_t end =
-      std::min<int64_t>(int64_t(stream.Order.size()), AFirst + std::max<int64_t>(ACount, 0));
+  // "All from AFirst on" may come as the largest count: compared with what is left rather
+  // than added to AFirst, where it would overflow.
+  const int64_t left = std::max<int64_t>(int64_t(stream.Order.size()) - AFirst, 0);
+  const int64_t end = AFirst + std::clamp<int64_t>(ACount, 0, left);
   for (int64_t n = AFirst; n < end && NumberSettled(stream, n); ++n) {
     entries.push_back(At(stream, n));
     TFrameIndexEntry& entry = entries.back();
