@@ -1,8 +1,8 @@
 // The Frame Browser's analysis strip: how long one paint of the strip takes, at the width it
 // has in the window, for a short clip and a long film, showing the whole file and zoomed in
-// to a few dozen pictures; and how long handing it a new table takes (done on each poll while
-// the index is built). Each paint first moves the current picture on by one, as a step does.
-// Prints JSON: per case the median and p95 in milliseconds.
+// to a few dozen pictures; and what each poll while the index is built costs: analysing the
+// entries into a table and handing the strip that table. Each paint first moves the current picture
+// on by one, as a step does. Prints JSON: per case the median and p95 in milliseconds.
 //   FrameStripBench [--paints=N]
 #include <QApplication>
 #include <QImage>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FrameStripView.h"
+#include "KivFrameTable.h"
 
 namespace {
 
@@ -79,6 +80,19 @@ TFigures PaintTimes(framebrowser::TFrameStripView& AView, int APaints) {
   return Figures(times);
 }
 
+TFigures AnalyseTimes(const kiv::TFrameTable& ATable, int ARuns) {
+  std::vector<kiv::TFrameIndexEntry> entries;
+  for (const kiv::TFrameRow& row : ATable.Rows) entries.push_back(row.Entry);
+  std::vector<double> times;
+  for (int i = 0; i < ARuns; ++i) {
+    const Clock::time_point start = Clock::now();
+    const kiv::TFrameTable table = kiv::AnalyseFrames(entries, ATable.TimeBase, 512);
+    times.push_back(Milliseconds(Clock::now() - start));
+    if (table.Rows.size() != entries.size()) std::abort();
+  }
+  return Figures(times);
+}
+
 TFigures SetTableTimes(framebrowser::TFrameStripView& AView, const kiv::TFrameTable& ATable,
                        int ARuns) {
   std::vector<double> times;
@@ -112,17 +126,19 @@ int main(int argc, char* argv[]) {
     framebrowser::TFrameStripView view(nullptr);
     view.resize(StripWidth, StripHeight);
     const TFigures setTable = SetTableTimes(view, table, 20);
+    const TFigures analyse = AnalyseTimes(table, 20);
     for (const bool zoomed : {false, true}) {
       view.SetCurrent(pictures / 3);
       view.Zoom(zoomed ? 30 : -30);
       const TFigures paint = PaintTimes(view, paints);
-      char row[300];
+      char row[400];
       std::snprintf(row, sizeof row,
                     "%s  {\"pictures\": %lld, \"zoom\": \"%s\", \"shown\": %lld, "
                     "\"paint_median_ms\": %.4f, \"paint_p95_ms\": %.4f, "
-                    "\"set_table_median_ms\": %.4f}",
+                    "\"set_table_median_ms\": %.4f, \"analyse_median_ms\": %.4f}",
                     rows.empty() ? "" : ",\n", (long long)pictures, zoomed ? "zoomed" : "whole",
-                    (long long)view.Window().Count, paint.Median, paint.P95, setTable.Median);
+                    (long long)view.Window().Count, paint.Median, paint.P95, setTable.Median,
+                    analyse.Median);
       rows += row;
     }
   }

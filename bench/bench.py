@@ -354,18 +354,19 @@ def measure_strip(bench, runs):
         cases.append({"pictures": row["pictures"], "zoom": row["zoom"], "shown": row["shown"],
                       "paint_median_ms": spread([p["paint_median_ms"] for p in per_run]),
                       "paint_p95_ms": spread([p["paint_p95_ms"] for p in per_run]),
-                      "set_table_median_ms": spread([p["set_table_median_ms"] for p in per_run])})
+                      "set_table_median_ms": spread([p["set_table_median_ms"] for p in per_run]),
+                      "analyse_median_ms": spread([p["analyse_median_ms"] for p in per_run])})
     return {"width": outs[0]["width"], "paints": STRIP_PAINTS, "cases": cases, "samples": outs}
 
 
 def strip_table(strip):
-    rows = [("strip", "pictures shown", "paint median, ms", "paint p95, ms", "new table, ms",
-             "target")]
+    rows = [("strip", "pictures shown", "paint median, ms", "paint p95, ms", "analyse, ms",
+             "new table, ms", "target")]
     for c in strip["cases"]:
         ok = c["paint_p95_ms"]["median"] < STRIP_PAINT_MS
         rows.append((f"{c['pictures']} pictures, {c['zoom']}", str(c["shown"]),
                      fmt(c["paint_median_ms"], digits=3), fmt(c["paint_p95_ms"], digits=3),
-                     fmt(c["set_table_median_ms"], digits=2),
+                     fmt(c["analyse_median_ms"], digits=2), fmt(c["set_table_median_ms"], digits=2),
                      f"p95 < {STRIP_PAINT_MS:g} ms {verdict(ok)}"))
     return layout(rows)
 
@@ -597,7 +598,8 @@ def main():
         print(res["strip_table"])
         print(f"\nThe Frame Browser's analysis strip, {res['strip']['width']} pixels wide, painted "
               f"{res['strip']['paints']} times per run into an offscreen image, each paint after "
-              "a step; new table: handing the strip the table of a grown index. Medians over "
+              "a step; on each poll while the index is built: analyse, AnalyseFrames over the "
+              "entries so far, and new table, handing the strip that table. Medians over "
               f"{args.runs} run(s) [min-max].")
     print(f"{res['seconds']:.0f} s, load average {res['loadavg_start'][0]:.1f} -> "
           f"{res['loadavg_end'][0]:.1f}")
