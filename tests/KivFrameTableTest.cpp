@@ -505,6 +505,26 @@ TEST(FrameTableFiles, JsonIsValidWithTheFiguresAndOneFramePerPicture) {
   EXPECT_EQ(emptyChecker.Frames(), 0);
 }
 
+TEST(FrameTableAnalysis, TimesOfADamagedFileAnywhereInSixtyFourBits) {
+  auto entries = Steady(10);
+  entries[3].PTS = INT64_MAX - 1;
+  entries[6].PTS = INT64_MIN + 1;
+  const TFrameTable table = AnalyseFrames(entries, Hundredths, 10);
+  EXPECT_EQ(table.Rows[3].Anomalies, faTimeGap);
+  EXPECT_EQ(table.Rows[4].Anomalies, faRepeatedTime);
+  EXPECT_EQ(table.Rows[6].Anomalies, faRepeatedTime);
+  EXPECT_EQ(table.Rows[7].Anomalies, faTimeGap);
+  // The seconds far away are left out rather than given a place each.
+  EXPECT_LE(table.BitratePerSecond.size(), 2u);
+  std::ostringstream json;
+  WriteFrameTableJson(json, table);
+  EXPECT_TRUE(TJsonChecker(json.str()).Valid()) << json.str();
+  EXPECT_EQ(NextAnomaly(table, INT64_MAX), -1);
+  EXPECT_EQ(NextAnomaly(table, INT64_MIN), 3);
+  EXPECT_EQ(PreviousAnomaly(table, INT64_MIN), -1);
+  EXPECT_EQ(PreviousAnomaly(table, INT64_MAX), 7);
+}
+
 // ---- reading the table through the decoder
 
 TEST(ReadFrameTable, FailsWithAReasonWhereThereIsNoIndex) {

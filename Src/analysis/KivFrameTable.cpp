@@ -26,6 +26,8 @@ constexpr int64_t SpikeMinExcess = 1024;
 // Neighbours of the same kind a packet is compared with, and the fewest that allow a verdict.
 constexpr size_t SpikeNeighbours = 8;
 constexpr size_t SpikeMinNeighbours = 4;
+// The seconds the bitrate is given for at the most: a week.
+constexpr double MaxSeconds = 7 * 24 * 3600;
 
 // ---- numbers, in the C locale whatever the process or stream locale
 
@@ -36,7 +38,8 @@ std::string Integer(int64_t AValue) {
 }
 
 std::string Fixed(double AValue, int APrecision) {
-  char text[64];
+  if (!std::isfinite(AValue)) AValue = 0;
+  char text[512];  // room for any finite double in full
   const auto result =
       std::to_chars(text, text + sizeof text, AValue, std::chars_format::fixed, APrecision);
   return std::string(text, result.ptr);
@@ -61,10 +64,11 @@ void MarkTimeSteps(TFrameTable& ATable) {
   for (TFrameRow& row : ATable.Rows) {
     if (!Known(row.Entry.PTS)) continue;
     if (previous) {
-      const int64_t step = row.Entry.PTS - previous->PTS;
-      if (step <= 0)
+      // In doubles: a damaged file's times may lie far enough apart to overflow.
+      const double step = double(row.Entry.PTS) - double(previous->PTS);
+      if (row.Entry.PTS <= previous->PTS)
         row.Anomalies |= faRepeatedTime;
-      else if (ATable.FrameDuration > 0 && double(step) > GapSteps * double(ATable.FrameDuration))
+      else if (ATable.FrameDuration > 0 && step > GapSteps * double(ATable.FrameDuration))
         row.Anomalies |= faTimeGap;
     }
     previous = &row.Entry;
@@ -126,28 +130,34 @@ void MeasureKeyIntervals(TFrameTable& ATable) {
 void MeasureBitrate(TFrameTable& ATable) {
   if (ATable.TimeBase.num <= 0 || ATable.TimeBase.den <= 0) return;
   const double secondsPerTick = av_q2d(ATable.TimeBase);
-  int64_t first = AV_NOPTS_VALUE;
-  int64_t end = AV_NOPTS_VALUE;  // the end of the latest picture
+  // Times in seconds, in doubles: a damaged file's times may be anywhere in 64 bits.
+  bool started = false;
+  double first = 0;
+  double end = 0;  // the end of the latest picture
   double bits = 0;
   for (const TFrameRow& row : ATable.Rows) {
     if (!Known(row.Entry.PTS)) continue;
-    const int64_t time = row.Entry.PTS + row.Entry.TimeOffset;
-    if (!Known(first)) first = time;
-    const auto second =
-        size_t(std::max<int64_t>(int64_t(std::floor(double(time - first) * secondsPerTick)), 0));
-    if (second >= ATable.BitratePerSecond.size()) ATable.BitratePerSecond.resize(second + 1, 0);
-    ATable.BitratePerSecond[second] += 8.0 * row.Entry.Size;
+    const double time = (double(row.Entry.PTS) + double(row.Entry.TimeOffset)) * secondsPerTick;
+    const int64_t ticks = row.Entry.Duration > 0 ? row.Entry.Duration : ATable.FrameDuration;
+    const double duration = double(ticks) * secondsPerTick;
+    if (!started) first = end = time;
+    started = true;
+    end = std::max(end, time + duration);
     bits += 8.0 * row.Entry.Size;
-    const int64_t duration = row.Entry.Duration > 0 ? row.Entry.Duration : ATable.FrameDuration;
-    end = Known(end) ? std::max(end, time + duration) : time + duration;
+    // A time far beyond the others (a damaged file) is left out of the seconds rather than
+    // making room for every second up to it.
+    const double second = std::floor(std::max(time - first, 0.0));
+    if (second >= MaxSeconds) continue;
+    if (size_t(second) >= ATable.BitratePerSecond.size())
+      ATable.BitratePerSecond.resize(size_t(second) + 1, 0);
+    ATable.BitratePerSecond[size_t(second)] += 8.0 * row.Entry.Size;
   }
   if (ATable.BitratePerSecond.empty()) return;
   const auto peak =
       std::max_element(ATable.BitratePerSecond.begin(), ATable.BitratePerSecond.end());
   ATable.PeakBitrate = *peak;
   ATable.PeakSecond = peak - ATable.BitratePerSecond.begin();
-  const double seconds = double(end - first) * secondsPerTick;
-  if (seconds > 0) ATable.MeanBitrate = bits / seconds;
+  if (end > first) ATable.MeanBitrate = bits / (end - first);
 }
 
 // ---- writing
@@ -228,12 +238,15 @@ TFrameTable AnalyseFrames(std::vector<TFrameIndexEntry> AEntries, AVRational ATi
 }
 
 int64_t NextAnomaly(const TFrameTable& ATable, int64_t ANumber) {
-  for (int64_t n = std::max<int64_t>(ANumber + 1, 0); n < int64_t(ATable.Rows.size()); ++n)
+  const int64_t count = int64_t(ATable.Rows.size());
+  if (ANumber >= count) return -1;
+  for (int64_t n = std::max<int64_t>(ANumber, -1) + 1; n < count; ++n)
     if (ATable.Rows[size_t(n)].Anomalies != faNone) return n;
   return -1;
 }
 
 int64_t PreviousAnomaly(const TFrameTable& ATable, int64_t ANumber) {
+  if (ANumber <= 0) return -1;
   for (int64_t n = std::min<int64_t>(ANumber, int64_t(ATable.Rows.size())) - 1; n >= 0; --n)
     if (ATable.Rows[size_t(n)].Anomalies != faNone) return n;
   return -1;

@@ -61,12 +61,14 @@ KIV_API TFrameTable AnalyseFrames(std::vector<TFrameIndexEntry> AEntries, AVRati
 // there is none.
 KIV_API int64_t NextAnomaly(const TFrameTable& ATable, int64_t ANumber);
 KIV_API int64_t PreviousAnomaly(const TFrameTable& ATable, int64_t ANumber);
-// Writes the rows with a header row naming the columns / as a JSON document.
+// Writes the rows with a header row naming the columns / as a JSON document with the figures
+// and a "frames" array; numbers in the C locale whatever the stream's or the process's. The
+// columns are those of the README's "The frame table".
 KIV_API void WriteFrameTableCsv(std::ostream& AOut, const TFrameTable& ATable);
 KIV_API void WriteFrameTableJson(std::ostream& AOut, const TFrameTable& ATable);
 // The table of the decoder's current (else first) video stream, or of AStreamIndex, once the
-// frame index is complete (waits for it). False, with the decoder's LastErrMsg set, when the
-// file has no index.
+// frame index is complete (waits for it; Interrupt ends the wait). False, with the decoder's
+// LastErrMsg set, when the file has no index or the wait was interrupted.
 KIV_API bool ReadFrameTable(TKivDecoder& ADecoder, TFrameTable& ATable, int32_t AStreamIndex = -1);
 
 }  // namespace kiv
