@@ -1,19 +1,119 @@
 // The Frame Browser: one main window over the decoder. With no argument it starts empty; a
 // file argument opens that file, and --screenshot writes a PNG of the window once the file's
-// first picture is shown, then ends the program.
+// first picture is shown, then ends the program. --export-frames writes the frame table of
+// the file's first video stream as CSV or JSON and ends, without a window or a display.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "DecoderFrm.h"
 #include "KivAbout.h"
 #include "KivBaseComponent.h"
+#include "KivDecode.h"
+#include "KivFrameTable.h"
+#include "KivStrings.h"
 #include "QtMainThread.h"
+
+namespace {
+
+constexpr const char* ExportOption = "export-frames";
+
+// Whether the command line asks for an export: known before any application object is made,
+// since only the window needs a display.
+bool ExportAsked(int argc, char* argv[]) {
+  const std::string option = std::string("--") + ExportOption;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == option || std::strncmp(argv[i], (option + "=").c_str(), option.size() + 1) == 0)
+      return true;
+  return false;
+}
+
+int Fail(const std::string& AMessage) {
+  std::fprintf(stderr, "framebrowser: %s\n", AMessage.c_str());
+  return 1;
+}
+
+// Writes ATable to AOutput through a new file beside it, renamed over AOutput once complete,
+// so that a failed export leaves no part of a table under that name. False with the reason.
+bool WriteTable(const kiv::TFrameTable& ATable, const std::filesystem::path& AOutput, bool AJson,
+                std::string& AError) {
+  std::filesystem::path temporary = AOutput;
+  temporary += ".part-" + std::to_string(getpid());
+  // O_EXCL: never through a link or over a file that is there.
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    AError = "cannot write " + AOutput.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  bool written = false;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (AJson)
+      kiv::WriteFrameTableJson(out, ATable);
+    else
+      kiv::WriteFrameTableCsv(out, ATable);
+    out.flush();
+    written = out.good();
+  }
+  std::error_code error;
+  if (written) std::filesystem::rename(temporary, AOutput, error);
+  if (!written || error) {
+    AError = "cannot write " + AOutput.string() +
+             (error ? ": " + error.message() : std::string(": the disk may be full"));
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+// The frame table of AFile's first video stream into AOutput (.csv or .json): 0, else 1 with
+// one line on standard error.
+int ExportFrames(const std::string& AFile, const std::string& AOutput) {
+  std::string extension = std::filesystem::path(AOutput).extension().string();
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".csv" && extension != ".json")
+    return Fail(AOutput + ": the table is written as .csv or .json");
+  kiv::TKivDecoder decoder;
+  if (!decoder.LoadAVLib(kiv::ExeFilePath() + "LibAV")) return Fail(decoder.LastErrMsg());
+  if (!decoder.LoadFile(AFile, "")) return Fail(decoder.LastErrMsg());  // names the file
+  const int32_t stream = decoder.FirstVideoStreamIndex();
+  if (stream < 0) return Fail(AFile + ": no video stream");
+  kiv::TFrameTable table;
+  if (!kiv::ReadFrameTable(decoder, table, stream))
+    return Fail(AFile + ": " + decoder.LastErrMsg());
+  std::string error;
+  if (!WriteTable(table, AOutput, extension == ".json", error)) return Fail(error);
+  return 0;
+}
+
+// The export, with no more than a core application: no display is needed.
+int RunExport(int argc, char* argv[]) {
+  QCoreApplication application(argc, argv);
+  QCommandLineParser parser;
+  parser.addPositionalArgument("file", "The video file.", "file");
+  const QCommandLineOption exportFrames(ExportOption, "", "table");
+  parser.addOption(exportFrames);
+  if (!parser.parse(application.arguments())) return Fail(parser.errorText().toStdString());
+  const QStringList files = parser.positionalArguments();
+  if (files.size() != 1) return Fail("--export-frames needs one file to read");
+  return ExportFrames(files.first().toStdString(), parser.value(exportFrames).toStdString());
+}
+
+}  // namespace
 
 // Leaks are looked for with the sanitizer builds (scripts/test --sanitize=address), not by
 // the program itself at exit.
 int main(int argc, char* argv[]) {
+  if (ExportAsked(argc, argv)) return RunExport(argc, argv);
   QApplication application(argc, argv);
   QCoreApplication::setOrganizationName("Kiv");
   QCoreApplication::setApplicationName("framebrowser");
@@ -26,6 +126,10 @@ int main(int argc, char* argv[]) {
       "screenshot", "Write a PNG of the window after the first picture is shown, then exit.",
       "png");
   parser.addOption(screenshot);
+  parser.addOption(QCommandLineOption(
+      ExportOption,
+      "Write the table of the file's pictures (.csv or .json) without a window, then exit.",
+      "table"));
   parser.process(application);
   const QStringList files = parser.positionalArguments();
   const QString screenshotFile = parser.value(screenshot);

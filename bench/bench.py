@@ -52,7 +52,9 @@ SESSION_KINDS = [  # as BenchSession.h names them, in the table's order
 ]
 # One group of pictures decoded on one thread: the yardstick for going to a picture.
 GROUP_PICTURES = 250
-PARTS = ["decode", "step", "jump", "memory", "log", "session"]
+PARTS = ["decode", "step", "jump", "memory", "log", "session", "strip"]
+# Paints of the Frame Browser's analysis strip per run (FrameStripBench), and its budget.
+STRIP_PAINTS, STRIP_PAINT_MS = 1000, 5.0
 
 
 def log(text):
@@ -71,6 +73,7 @@ class Bench:
         self.decode_bench = os.path.join(build, "bench", "KivDecodeBench")
         self.log_bench = os.path.join(build, "bench", "KivLogBench")
         self.ffms_bench = os.path.join(build, "bench", "FfmsSessionBench")
+        self.strip_bench = os.path.join(build, "bench", "FrameStripBench")
         self.media = media
 
     def kiv(self, *args):
@@ -334,6 +337,40 @@ def measure_log(bench, runs):
     return res
 
 
+def measure_strip(bench, runs):
+    """The strip's paint times: per case the median over the runs of each run's median and p95."""
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    outs = []
+    for r in range(runs):
+        log(f"  strip run {r + 1}/{runs}")
+        done = subprocess.run([bench.strip_bench, f"--paints={STRIP_PAINTS}"], capture_output=True,
+                              text=True, env=env)
+        if done.returncode != 0:
+            sys.exit(f"bench: {bench.strip_bench} failed:\n{done.stderr[-2000:]}")
+        outs.append(json.loads(done.stdout))
+    cases = []
+    for i, row in enumerate(outs[0]["rows"]):
+        per_run = [o["rows"][i] for o in outs]
+        cases.append({"pictures": row["pictures"], "zoom": row["zoom"], "shown": row["shown"],
+                      "paint_median_ms": spread([p["paint_median_ms"] for p in per_run]),
+                      "paint_p95_ms": spread([p["paint_p95_ms"] for p in per_run]),
+                      "set_table_median_ms": spread([p["set_table_median_ms"] for p in per_run]),
+                      "analyse_median_ms": spread([p["analyse_median_ms"] for p in per_run])})
+    return {"width": outs[0]["width"], "paints": STRIP_PAINTS, "cases": cases, "samples": outs}
+
+
+def strip_table(strip):
+    rows = [("strip", "pictures shown", "paint median, ms", "paint p95, ms", "analyse, ms",
+             "new table, ms", "target")]
+    for c in strip["cases"]:
+        ok = c["paint_p95_ms"]["median"] < STRIP_PAINT_MS
+        rows.append((f"{c['pictures']} pictures, {c['zoom']}", str(c["shown"]),
+                     fmt(c["paint_median_ms"], digits=3), fmt(c["paint_p95_ms"], digits=3),
+                     fmt(c["analyse_median_ms"], digits=2), fmt(c["set_table_median_ms"], digits=2),
+                     f"p95 < {STRIP_PAINT_MS:g} ms {verdict(ok)}"))
+    return layout(rows)
+
+
 def fmt(s, scale=1.0, digits=2):
     return (f"{s['median'] * scale:.{digits}f} [{s['min'] * scale:.{digits}f}-"
             f"{s['max'] * scale:.{digits}f}]")
@@ -514,6 +551,9 @@ def main():
         if name == "session":
             res["session"] = measure_session(bench, args.session_runs, args.session_rounds)
             continue
+        if name == "strip":
+            res["strip"] = measure_strip(bench, args.runs)
+            continue
         res[name] = steps[name](bench, args.runs)
         if name == "decode":
             log("bench: index")
@@ -526,6 +566,8 @@ def main():
     res["table"] = table(res)
     if "session" in res:
         res["session_table"] = session_table(res["session"])
+    if "strip" in res:
+        res["strip_table"] = strip_table(res["strip"])
     with open(args.out, "w") as out:
         json.dump(res, out, indent=1)
     if res["table"]:
@@ -550,6 +592,15 @@ def main():
             print(f"Forward-step p95, background on / off: {fmt(ses['forward_p95_on_off'])}")
         if not ses["same_plan"]:
             print("NOTE: the configurations did not replay the same pictures.")
+    if "strip" in res:
+        if res["table"] or "session" in res:
+            print()
+        print(res["strip_table"])
+        print(f"\nThe Frame Browser's analysis strip, {res['strip']['width']} pixels wide, painted "
+              f"{res['strip']['paints']} times per run into an offscreen image, each paint after "
+              "a step; on each poll while the index is built: analyse, AnalyseFrames over the "
+              "entries so far, and new table, handing the strip that table. Medians over "
+              f"{args.runs} run(s) [min-max].")
     print(f"{res['seconds']:.0f} s, load average {res['loadavg_start'][0]:.1f} -> "
           f"{res['loadavg_end'][0]:.1f}")
     print(f"JSON: {os.path.abspath(args.out)}")

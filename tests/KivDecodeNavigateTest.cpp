@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <set>
@@ -650,6 +651,8 @@ TEST_F(FrameIndexTest, EntriesInBulkAreTheOnesGivenOneByOne) {
     EXPECT_EQ(all[size_t(n)].PTS, entry.PTS) << "picture " << n;
     EXPECT_EQ(all[size_t(n)].DecodeIndex, entry.DecodeIndex) << "picture " << n;
   }
+  EXPECT_EQ(int64_t(Decoder.FrameIndexEntries(0, INT64_MAX).size()), count) << "all of them";
+  EXPECT_EQ(int64_t(Decoder.FrameIndexEntries(10, INT64_MAX).size()), count - 10);
   const std::vector<TFrameIndexEntry> some = Decoder.FrameIndexEntries(10, 5);
   ASSERT_EQ(some.size(), 5u);
   EXPECT_EQ(some.front().PTS, all[10].PTS);

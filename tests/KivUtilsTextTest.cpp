@@ -289,6 +289,11 @@ TEST(PictureTypeName, NamesEachType) {
       "Unknown"};
   for (int32_t type = 0; type < 9; ++type) EXPECT_EQ(PictureTypeName(type), names[type]) << type;
   EXPECT_EQ(PictureTypeName(-1), "Unknown");
+  // The letters the ffmpeg tools print.
+  const std::string letters = "?IPBSipb?";
+  for (int32_t type = 0; type < 9; ++type)
+    EXPECT_EQ(PictureTypeLetter(type), letters[size_t(type)]) << type;
+  EXPECT_EQ(PictureTypeLetter(-1), '?');
 }
 
 // --- sizes, files and the program ------------------------------------------------------------

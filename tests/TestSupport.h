@@ -1,6 +1,7 @@
 // Helpers shared by the tests: test media, temporary folders, the system's media libraries.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,13 +90,22 @@ inline void LinkMediaLibraries(const std::string& ADir) {
 }
 
 // Runs a program with its arguments and waits at most ASeconds for it: its exit status, or
-// -1 when it did not end normally in that time (it is then killed) or did not start.
-inline int RunProgram(const std::vector<std::string>& AArgs, int ASeconds) {
+// -1 when it did not end normally in that time (it is then killed) or did not start. With
+// AStderrFile, what it writes on standard error goes to that file.
+inline int RunProgram(const std::vector<std::string>& AArgs, int ASeconds,
+                      const std::string& AStderrFile = "") {
   std::vector<char*> argv;
   for (const std::string& arg : AArgs) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!AStderrFile.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, AStderrFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t child = 0;
-  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   for (int waited = 0; waited < ASeconds * 10; ++waited) {
     if (waitpid(child, &status, WNOHANG) == child)

@@ -61,6 +61,7 @@ using TLockMgrRegister = int (*)(TLockManagerCallback callback);
   FN(av_packet_unref) \
   FN(av_parser_close) \
   FN(av_parser_init) \
+  FN(av_parser_parse2) \
   EX(av_qsv_alloc_context, "av_qsv_alloc_context", TQsvAllocContext, false) \
   FN(avcodec_alloc_context3) \
   KIV_AVCODEC_BEFORE_62(FN(avcodec_close)) \

@@ -362,6 +362,10 @@ class KIV_API TKivDecoder : public TCustomDecoder {
   int64_t FrameDuration(int32_t AStreamIndex = -1) const;
   // How far the frame index of the open file has got; never waits.
   TFrameIndexProgress FrameIndexProgress() const;
+  // Waits until the frame index of the stream (the current video stream, else the first) is
+  // complete. False, with LastErrMsg set, when there is no index for it or Interrupt ends the
+  // wait.
+  bool WaitFrameIndex(int32_t AStreamIndex = -1);
   // Memory in bytes the decoder may keep decoded pictures in, so that stepping back or going to
   // a picture decoded before costs no decoding (1 GiB by default; 0 keeps none).
   int64_t PictureCacheBudget() const;

@@ -147,6 +147,20 @@ int64_t TKivDecoder::FrameDuration(int32_t AStreamIndex) const {
   return index ? index->FrameDuration(d.VideoStreamFor(AStreamIndex, FFirstVideoStreamIndex)) : 0;
 }
 
+bool TKivDecoder::WaitFrameIndex(int32_t AStreamIndex) {
+  TImpl& d = *FImpl;
+  BeginOperation();
+  const std::string where = d.Where("WaitFrameIndex()");
+  const int32_t index = d.VideoStreamFor(AStreamIndex, FFirstVideoStreamIndex);
+  TKivFrameIndex* frameIndex = d.FNavigator.Index();
+  if (frameIndex && IsVideoStream(index) && frameIndex->WaitComplete() && frameIndex->Usable(index))
+    return true;
+  if (Interrupted())
+    return d.Report(TKivStatus::Failed(AV_LOG_INFO, where + ": connecting/reading canceled."));
+  ReportErrorFmt(AV_LOG_ERROR, "%s: no frame index for this stream.", where.c_str());
+  return false;
+}
+
 TFrameIndexProgress TKivDecoder::FrameIndexProgress() const {
   TFrameIndexProgress progress;
   if (const TKivFrameIndex* index = FImpl->FNavigator.Index()) {

@@ -40,6 +40,7 @@ using TSwrContextPtr = std::unique_ptr<SwrContext, TFreeByAddress<av::swr_free>>
 using TSwsContextPtr = std::unique_ptr<SwsContext, TFreeByValue<av::sws_freeContext>>;
 using TFormatContextPtr =
     std::unique_ptr<AVFormatContext, TFreeByAddress<av::avformat_close_input>>;
+using TParserPtr = std::unique_ptr<AVCodecParserContext, TFreeByValue<av::av_parser_close>>;
 using TAVBufferPtr = std::unique_ptr<uint8_t, TFreeByValue<av::av_free>>;
 
 // Drops what a reusable packet references when the scope that filled it ends.

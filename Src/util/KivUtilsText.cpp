@@ -309,4 +309,10 @@ std::string PictureTypeName(int32_t APictureType) {
   return Names[APictureType];
 }
 
+char PictureTypeLetter(int32_t APictureType) {
+  static constexpr char Letters[] = "?IPBSipb";  // AV_PICTURE_TYPE_NONE .. AV_PICTURE_TYPE_BI
+  if (APictureType < 0 || APictureType > AV_PICTURE_TYPE_BI) return '?';
+  return Letters[APictureType];
+}
+
 }  // namespace kiv

@@ -49,5 +49,8 @@ KIV_API std::string GetCodecName(const AVCodecContext* ACodecCtx, bool AEncoder,
 
 // "Intra", "Predicted" ... for an AVPictureType, "Unknown" for any other value.
 KIV_API std::string PictureTypeName(int32_t APictureType);
+// The letter the ffmpeg tools print for an AVPictureType: I, P, B, S, i (SI), p (SP), b (BI);
+// '?' for any other value.
+KIV_API char PictureTypeLetter(int32_t APictureType);
 
 }  // namespace kiv

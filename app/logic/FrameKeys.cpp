@@ -18,6 +18,8 @@ TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocu
         return Save;
       case Qt::Key_C:
         return AFocus == TKeyFocus::LogPaneSelection ? None : CopyPicture;
+      case Qt::Key_T:
+        return ToggleFrameStrip;
       default:
         break;
     }
@@ -27,11 +29,12 @@ TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocu
   if (plain && AKey == Qt::Key_T) return ToggleStreamTime;
   if (plain && AKey == Qt::Key_R) return ToggleUpright;
   const bool keyFrame = modifiers == Qt::ShiftModifier || modifiers == Qt::ControlModifier;
+  const bool anomaly = modifiers == Qt::AltModifier;
   switch (AKey) {
     case Qt::Key_Right:
-      return plain ? NextFrame : keyFrame ? NextKeyFrame : None;
+      return plain ? NextFrame : keyFrame ? NextKeyFrame : anomaly ? NextAnomaly : None;
     case Qt::Key_Left:
-      return plain ? PreviousFrame : keyFrame ? PreviousKeyFrame : None;
+      return plain ? PreviousFrame : keyFrame ? PreviousKeyFrame : anomaly ? PreviousAnomaly : None;
     case Qt::Key_Home:
       return plain ? FirstFrame : None;
     case Qt::Key_End:
@@ -47,6 +50,8 @@ bool IsStepCommand(TFrameCommand ACommand) {
     case TFrameCommand::PreviousFrame:
     case TFrameCommand::NextKeyFrame:
     case TFrameCommand::PreviousKeyFrame:
+    case TFrameCommand::NextAnomaly:
+    case TFrameCommand::PreviousAnomaly:
       return true;
     default:
       return false;

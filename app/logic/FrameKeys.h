@@ -21,6 +21,9 @@ enum class TFrameCommand {
   CopyPicture,
   ToggleStreamTime,
   ToggleUpright,
+  NextAnomaly,
+  PreviousAnomaly,
+  ToggleFrameStrip,
 };
 
 // What kind of widget has the focus when a key is pressed.
@@ -39,6 +42,8 @@ enum class TKeyFocus {
 //   Ctrl+G Ctrl+O Ctrl+S Ctrl+C  go to, open, save, copy the picture
 //   T                            show or hide the stream's own time on the status line
 //   R                            show turned pictures upright or as stored
+//   Alt + Right Left             next / previous picture with an anomaly
+//   Ctrl+T                       show or hide the analysis strip
 TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocus AFocus);
 
 // Whether a command steps through the pictures (and so may be repeated by a held key).

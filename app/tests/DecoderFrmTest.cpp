@@ -77,8 +77,9 @@ struct WidgetCase {
 
 TEST_F(DecoderFrmTest, StartsWithTheDesignedLayoutAndNoFile) {
   EXPECT_EQ(Window.windowTitle(), "Demo of KivDecoder 6.5c - Morlenta");
-  // The designed client area, and the status line below it.
-  EXPECT_EQ(Window.size(), QSize(681, 408 + TfrmDecoder::StatusLineHeight));
+  // The designed client area, and the analysis strip and the status line below it.
+  EXPECT_EQ(Window.size(),
+            QSize(681, 408 + TfrmDecoder::StripHeight + TfrmDecoder::StatusLineHeight));
   const WidgetCase widgets[] = {
       {"btnOpen", Window.btnOpen, {16, 8, 45, 25}, "Open", ""},
       {"btnSave", Window.btnSave, {60, 8, 45, 25}, "Save", ""},
@@ -100,6 +101,7 @@ TEST_F(DecoderFrmTest, StartsWithTheDesignedLayoutAndNoFile) {
        nullptr,
        "Click to view current picture in actual size"},
       {"TrackBar1", Window.TrackBar1, {16, 357, 651, 45}, nullptr, ""},
+      {"FrameStrip1", Window.FrameStrip1, {16, 410, 651, 36}, nullptr, ""},
   };
   for (const WidgetCase& w : widgets) {
     SCOPED_TRACE(w.Name);
@@ -162,7 +164,7 @@ TEST_F(DecoderFrmTest, ADroppedFileOpens) {
 
 TEST_F(DecoderFrmTest, StretchesWithTheWindowByItsAnchors) {
   // Within the offscreen platform's 800 x 600 screen, which the window keeps inside.
-  Window.resize(761, 508 + TfrmDecoder::StatusLineHeight);
+  Window.resize(761, 508 + TfrmDecoder::StripHeight + TfrmDecoder::StatusLineHeight);
   Window.show();
   QCoreApplication::processEvents();
   EXPECT_EQ(Window.btnExit->geometry(), QRect(478, 8, 45, 25)) << "left and top";
@@ -170,6 +172,19 @@ TEST_F(DecoderFrmTest, StretchesWithTheWindowByItsAnchors) {
   EXPECT_EQ(Window.Image1->geometry(), QRect(327, 47, 420, 404)) << "all four edges";
   EXPECT_EQ(Window.TrackBar1->geometry(), QRect(16, 457, 731, 45)) << "left, right and bottom";
   EXPECT_EQ(Window.Image1->Surface().size(), QSize(420, 404));
+  EXPECT_EQ(Window.FrameStrip1->geometry(), QRect(16, 510, 731, 36)) << "left, right and bottom";
+
+  // Hidden, the strip leaves its room to the panes and the slider; the status line stays.
+  const QRect status = Window.lblFrameStatus->parentWidget()->geometry();
+  Window.SetShowFrameStrip(false);
+  EXPECT_FALSE(Window.FrameStrip1->isVisible());
+  EXPECT_EQ(Window.Image1->geometry(), QRect(327, 47, 420, 404 + TfrmDecoder::StripHeight));
+  EXPECT_EQ(Window.TrackBar1->geometry(), QRect(16, 457 + TfrmDecoder::StripHeight, 731, 45));
+  EXPECT_EQ(Window.Image1->Surface().size(), QSize(420, 404 + TfrmDecoder::StripHeight));
+  EXPECT_EQ(Window.lblFrameStatus->parentWidget()->geometry(), status);
+  Window.SetShowFrameStrip(true);
+  EXPECT_TRUE(Window.FrameStrip1->isVisible());
+  EXPECT_EQ(Window.Image1->geometry(), QRect(327, 47, 420, 404));
 }
 
 TEST_F(DecoderFrmTest, OpeningWritesTheReportAndShowsTheFirstPicture) {
@@ -746,7 +761,7 @@ TEST_F(DecoderFrmTest, ThePictureIsDrawnAtTheScreensResolution) {
   Window.show();
   // The offscreen screen is too small at 200 % for the designed window, which starts smaller
   // to fit it; here it is to have its designed size.
-  Window.resize(681, 408 + TfrmDecoder::StatusLineHeight);
+  Window.resize(681, 408 + TfrmDecoder::StripHeight + TfrmDecoder::StatusLineHeight);
   QCoreApplication::processEvents();
   const qreal ratio = Window.Image1->devicePixelRatioF();
   if (ratio < 2) GTEST_SKIP() << "the screen is not scaled";

@@ -30,7 +30,13 @@ TEST(FrameKeysTest, MapsKeysToCommandsByTheFocusedWidget) {
       {"Shift+Left", Qt::Key_Left, shift, F::Other, PreviousKeyFrame},
       {"Ctrl+Right", Qt::Key_Right, ctrl, F::Other, NextKeyFrame},
       {"Ctrl+Left", Qt::Key_Left, ctrl, F::Other, PreviousKeyFrame},
-      {"Alt+Right is not ours", Qt::Key_Right, alt, F::Other, None},
+      {"Alt+Right", Qt::Key_Right, alt, F::Other, NextAnomaly},
+      {"Alt+Left", Qt::Key_Left, alt, F::Other, PreviousAnomaly},
+      {"keypad Alt+Right", Qt::Key_Right, alt | keypad, F::Other, NextAnomaly},
+      {"Alt+Left from the log pane", Qt::Key_Left, alt, F::LogPane, PreviousAnomaly},
+      {"Alt+Right in a text field", Qt::Key_Right, alt, F::TextField, None},
+      {"Alt+Shift+Right is not ours", Qt::Key_Right, alt | shift, F::Other, None},
+      {"Alt+Home is not ours", Qt::Key_Home, alt, F::Other, None},
       {"Ctrl+Shift+Right is not ours", Qt::Key_Right, ctrl | shift, F::Other, None},
       {"Home", Qt::Key_Home, none, F::Other, FirstFrame},
       {"End", Qt::Key_End, none, F::Other, LastFrame},
@@ -43,7 +49,10 @@ TEST(FrameKeysTest, MapsKeysToCommandsByTheFocusedWidget) {
       {"Shift+Left from the log pane", Qt::Key_Left, shift, F::LogPane, PreviousKeyFrame},
       {"Home from the log pane", Qt::Key_Home, none, F::LogPane, FirstFrame},
       {"T shows the stream's time", Qt::Key_T, none, F::Other, ToggleStreamTime},
-      {"Ctrl+T is not ours", Qt::Key_T, ctrl, F::Other, None},
+      {"Ctrl+T shows or hides the strip", Qt::Key_T, ctrl, F::Other, ToggleFrameStrip},
+      {"Ctrl+T from the log pane", Qt::Key_T, ctrl, F::LogPane, ToggleFrameStrip},
+      {"Ctrl+T in a text field", Qt::Key_T, ctrl, F::TextField, None},
+      {"Alt+T is not ours", Qt::Key_T, alt, F::Other, None},
       {"T types into a text field", Qt::Key_T, none, F::TextField, None},
       {"R shows turned pictures upright or as stored", Qt::Key_R, none, F::Other, ToggleUpright},
       {"R types into a text field", Qt::Key_R, none, F::TextField, None},
@@ -74,9 +83,11 @@ TEST(FrameKeysTest, RepeatsSentWhileAStepRanAreDropped) {
 
 TEST(FrameKeysTest, OnlyFrameMovesAreSteps) {
   using enum TFrameCommand;
-  for (TFrameCommand c : {NextFrame, PreviousFrame, NextKeyFrame, PreviousKeyFrame})
+  for (TFrameCommand c :
+       {NextFrame, PreviousFrame, NextKeyFrame, PreviousKeyFrame, NextAnomaly, PreviousAnomaly})
     EXPECT_TRUE(IsStepCommand(c));
-  for (TFrameCommand c : {None, FirstFrame, LastFrame, GoTo, Open, Save, CopyPicture})
+  for (TFrameCommand c :
+       {None, FirstFrame, LastFrame, GoTo, Open, Save, CopyPicture, ToggleFrameStrip})
     EXPECT_FALSE(IsStepCommand(c));
 }
 

@@ -36,8 +36,8 @@ TEST(ScreenshotTest, TheWindowShowsTheFirstPictureUnderX) {
 
   const QImage shot(png);
   ASSERT_FALSE(shot.isNull());
-  // The designed client area and the status line below it.
-  ASSERT_EQ(shot.size() / shot.devicePixelRatio(), QSize(681, 428));
+  // The designed client area, and the analysis strip and the status line below it.
+  ASSERT_EQ(shot.size() / shot.devicePixelRatio(), QSize(681, 468));
   // The picture area: mostly picture, not the background colour it is cleared with, and
   // the many colours of the test picture rather than one.
   const QColor background(166, 202, 240);

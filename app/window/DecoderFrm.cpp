@@ -30,6 +30,7 @@
 #include <QUrl>
 #include <climits>
 #include <functional>
+#include <limits>
 
 #include "AnchorLayout.h"
 #include "FileReport.h"
@@ -37,6 +38,7 @@
 #include "FrameMessages.h"
 #include "GoToBox.h"
 #include "GoToTarget.h"
+#include "KivFrameTable.h"
 #include "KivStrings.h"
 #include "MakerInfo.h"
 #include "PictureFiles.h"
@@ -49,11 +51,14 @@ namespace {
 // The maker's web site address; chosen when the window is created.
 std::string WebSiteAddress;
 
-// The designed client area of the buttons, the panes and the slider; the status line lies
-// below it.
+// The designed client area of the buttons, the panes and the slider; the analysis strip and
+// the status line lie below it.
 constexpr int DesignWidth = 681;
 constexpr int DesignHeight = 408;
-constexpr int WindowHeight = DesignHeight + TfrmDecoder::StatusLineHeight;
+constexpr int WindowHeight =
+    DesignHeight + TfrmDecoder::StripHeight + TfrmDecoder::StatusLineHeight;
+// The strip within its room: a little space above and below it.
+constexpr int StripMargin = 2;
 // Room the actual-size view leaves on the screen for its title bar and borders.
 const QSize ViewFrameAllowance(32, 64);
 // How often the status line looks at the frame index while it is being built (ms).
@@ -83,6 +88,7 @@ const char* const OpenFolderKey = "OpenDialog/Folder";
 const char* const SaveDisplayAspectKey = "Picture/SaveDisplayAspect";
 const char* const ShowStreamTimeKey = "StatusLine/StreamTime";
 const char* const ShowUprightKey = "View/Upright";
+const char* const ShowFrameStripKey = "View/FrameStrip";
 // Room a window manager takes around a window for its title bar and borders.
 const QSize WindowFrameAllowance(16, 40);
 
@@ -176,10 +182,14 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   TrackBar1->setValue(0);
   TrackBar1->setTickPosition(QSlider::TicksBelow);
 
+  FrameStrip1 = new TFrameStripView(this);
+  FLayout.Place(FrameStrip1, 16, DesignHeight + StripMargin, 651, StripHeight - 2 * StripMargin,
+                akLeft | akRight | akBottom);
+
   // The message line follows the picture number, where one looks, however wide the window.
   auto* statusLine = new QWidget(this);
-  FLayout.Place(statusLine, 16, DesignHeight, 651, StatusLineHeight - 3,
-                akLeft | akRight | akBottom);
+  FStatusLayout.Place(statusLine, 16, DesignHeight + StripHeight, 651, StatusLineHeight - 3,
+                      akLeft | akRight | akBottom);
   auto* statusLayout = new QHBoxLayout(statusLine);
   statusLayout->setContentsMargins(0, 0, 0, 0);
   statusLayout->setSpacing(24);
@@ -194,7 +204,10 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   statusLayout->addWidget(lblState, 1);
   FIndexTimer = new QTimer(this);
   FIndexTimer->setInterval(IndexPollInterval);
-  connect(FIndexTimer, &QTimer::timeout, this, &TfrmDecoder::PollFrameIndex);
+  connect(FIndexTimer, &QTimer::timeout, this, [this] {
+    UpdateFrameStrip();
+    PollFrameIndex();
+  });
 
   actSaveDisplayAspect = new QAction("Save and copy at display aspect", this);
   actSaveDisplayAspect->setCheckable(true);
@@ -207,10 +220,15 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   actShowUpright = new QAction("Show turned pictures upright\tR", this);
   actShowUpright->setCheckable(true);
   connect(actShowUpright, &QAction::toggled, this, &TfrmDecoder::SetShowUpright);
+  // Ctrl+T likewise.
+  actShowFrameStrip = new QAction("Show the analysis strip\tCtrl+T", this);
+  actShowFrameStrip->setCheckable(true);
+  connect(actShowFrameStrip, &QAction::toggled, this, &TfrmDecoder::SetShowFrameStrip);
   Image1->setContextMenuPolicy(Qt::ActionsContextMenu);
   Image1->addAction(actSaveDisplayAspect);
   Image1->addAction(actShowStreamTime);
   Image1->addAction(actShowUpright);
+  Image1->addAction(actShowFrameStrip);
 
   mmoLog->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(mmoLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
@@ -239,6 +257,7 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this, &TfrmDecoder::cboLogLevelChange);
   connect(TrackBar1, &QSlider::valueChanged, this, &TfrmDecoder::TrackBar1Change);
   connect(Image1, &TPictureArea::Clicked, this, &TfrmDecoder::Image1Click);
+  connect(FrameStrip1, &TFrameStripView::PictureClicked, this, &TfrmDecoder::GoToFrame);
 
   setAcceptDrops(true);
   FormCreate();
@@ -300,6 +319,9 @@ void TfrmDecoder::FormCreate() {
   actShowStreamTime->setChecked(FStatus.ShowStreamTime);
   FStatus.ShowUpright = settings.value(ShowUprightKey, true).toBool();
   actShowUpright->setChecked(FStatus.ShowUpright);
+  FShowFrameStrip = settings.value(ShowFrameStripKey, true).toBool();
+  FrameStrip1->setVisible(FShowFrameStrip);
+  actShowFrameStrip->setChecked(FShowFrameStrip);
 
   FBitmap = kiv::TBitmap();
   Image1->NewSurface();
@@ -358,6 +380,9 @@ void TfrmDecoder::ResetView() {
   FEndOfStream = false;
   FNotice.clear();
   FIndexTimer->stop();
+  FrameStrip1->Clear();
+  FStripEntries.clear();
+  FStripComplete = false;
   // A new file: the view of the last one's pictures goes.
   if (FActualSizeView) FActualSizeView->hide();
   UpdateFrameStatus();
@@ -399,6 +424,7 @@ void TfrmDecoder::ShowFrame() {
   }
   FHasStatus = true;
   ++FPicturesShown;
+  FrameStrip1->SetCurrent(FStatus.Number);
   FEndOfStream = false;
   FNotice.clear();
   UpdateFrameStatus();
@@ -656,6 +682,15 @@ void TfrmDecoder::SetShowUpright(bool AOn) {
   if (FHasStatus && FKivDecoder->FrameInfo().Ready) DrawPicture();
 }
 
+void TfrmDecoder::SetShowFrameStrip(bool AOn) {
+  FShowFrameStrip = AOn;
+  if (actShowFrameStrip->isChecked() != AOn) actShowFrameStrip->setChecked(AOn);
+  QSettings(SettingsOrganization, SettingsApplication).setValue(ShowFrameStripKey, AOn);
+  FrameStrip1->setVisible(AOn);
+  ApplyLayout();
+  if (FCreated) FormResize();
+}
+
 void TfrmDecoder::SetShowStreamTime(bool AOn) {
   FStatus.ShowStreamTime = AOn;
   if (actShowStreamTime->isChecked() != AOn) actShowStreamTime->setChecked(AOn);
@@ -729,14 +764,21 @@ void TfrmDecoder::KivLoggerLog(kiv::TComponent* /*Sender*/, int32_t AThreadID,
 
 void TfrmDecoder::resizeEvent(QResizeEvent* AEvent) {
   QWidget::resizeEvent(AEvent);
-  FLayout.Apply(width() - DesignWidth, height() - WindowHeight);
+  ApplyLayout();
+  if (FCreated) FormResize();
+}
+
+void TfrmDecoder::ApplyLayout() {
+  // A hidden strip leaves its room to the panes and the slider above it.
+  const int dy = height() - WindowHeight;
+  FLayout.Apply(width() - DesignWidth, dy + (FShowFrameStrip ? 0 : StripHeight));
+  FStatusLayout.Apply(width() - DesignWidth, dy);
   // The time label stays whole inside a window narrower than designed (on a small or scaled
   // screen), in front of the list it then overlaps.
   if (const int right = width() - 4; lblPTS->geometry().right() > right) {
     lblPTS->move(std::max(0, right - lblPTS->width()), lblPTS->y());
     lblPTS->raise();
   }
-  if (FCreated) FormResize();
 }
 
 void TfrmDecoder::showEvent(QShowEvent* AEvent) {
@@ -815,7 +857,11 @@ void TfrmDecoder::UpdateState() {
 
 void TfrmDecoder::PollFrameIndex() {
   const kiv::TFrameIndexProgress index = FKivDecoder->FrameIndexProgress();
-  if (!index.Building || index.Complete) FIndexTimer->stop();
+  if (!index.Building || index.Complete) {
+    FIndexTimer->stop();
+    // The last of the index, whoever noticed it was complete.
+    UpdateFrameStrip();
+  }
   const int64_t count = FKivDecoder->FrameCount();
   if (count >= 0 && !FExactFrames && FKivDecoder->VideoStreamCount() > 0) {
     // From now on the slider counts the pictures themselves rather than an estimate.
@@ -839,6 +885,25 @@ void TfrmDecoder::PollFrameIndex() {
   if (!FExactFrames) FStatus.Count = -1;
   FStatus.Estimate = FEstimatedFrames;
   UpdateState();
+}
+
+void TfrmDecoder::UpdateFrameStrip() {
+  if (FStripComplete) return;
+  // Asked before the entries: when it is complete now, the entries below are all there are.
+  const kiv::TFrameIndexProgress index = FKivDecoder->FrameIndexProgress();
+  if (!index.Building || FKivDecoder->VideoStreamCount() <= 0) {
+    FStripComplete = true;  // no index: the strip stays empty
+    return;
+  }
+  std::vector<kiv::TFrameIndexEntry> added = FKivDecoder->FrameIndexEntries(
+      int64_t(FStripEntries.size()), std::numeric_limits<int64_t>::max());
+  FStripComplete = index.Complete;
+  if (added.empty()) return;
+  FStripEntries.insert(FStripEntries.end(), added.begin(), added.end());
+  // Times and sizes are judged against their neighbours, so the whole prefix is analysed
+  // anew: the pictures at its end have new neighbours now.
+  FrameStrip1->SetTable(kiv::AnalyseFrames(FStripEntries, FKivDecoder->StreamTimeBase(),
+                                           FKivDecoder->FrameDuration()));
 }
 
 void TfrmDecoder::RunBusy(const std::function<void()>& AWork) {
@@ -866,6 +931,16 @@ void TfrmDecoder::GoToFrame(int64_t ANumber) {
     else
       ShowDecoded(FKivDecoder->DecodeFrame(ANumber));
   });
+}
+
+void TfrmDecoder::GoToAnomaly(bool AForward) {
+  const int64_t current = FHasStatus ? FStatus.Number : -1;
+  const int64_t target = AForward ? kiv::NextAnomaly(FrameStrip1->Table(), current)
+                                  : kiv::PreviousAnomaly(FrameStrip1->Table(), current);
+  if (target >= 0)
+    GoToFrame(target);
+  else
+    ShowMessage(AForward ? "No anomaly after this picture" : "No anomaly before this picture");
 }
 
 void TfrmDecoder::GoToLastFrame() {
@@ -973,6 +1048,15 @@ void TfrmDecoder::RunCommand(TFrameCommand ACommand) {
       break;
     case TFrameCommand::ToggleUpright:
       SetShowUpright(!FStatus.ShowUpright);
+      break;
+    case TFrameCommand::NextAnomaly:
+      GoToAnomaly(true);
+      break;
+    case TFrameCommand::PreviousAnomaly:
+      GoToAnomaly(false);
+      break;
+    case TFrameCommand::ToggleFrameStrip:
+      SetShowFrameStrip(!FShowFrameStrip);
       break;
   }
 }

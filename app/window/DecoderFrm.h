@@ -16,6 +16,7 @@
 #include "AnchorLayout.h"
 #include "FrameKeys.h"
 #include "FrameStatus.h"
+#include "FrameStripView.h"
 #include "GoToTarget.h"
 #include "KivBitmap.h"
 #include "KivDecode.h"
@@ -40,6 +41,8 @@ class TfrmDecoder : public QWidget {
  public:
   // The status line below the slider adds this much to the designed client area.
   static constexpr int StatusLineHeight = 20;
+  // The analysis strip between the slider and the status line takes this much while shown.
+  static constexpr int StripHeight = 40;
 
   explicit TfrmDecoder(QWidget* AParent = nullptr);
   ~TfrmDecoder() override;
@@ -76,6 +79,10 @@ class TfrmDecoder : public QWidget {
   void SetShowStreamTime(bool AOn);
   // Turned pictures shown (saved, copied) upright, or as stored; the choice is kept.
   void SetShowUpright(bool AOn);
+  // The analysis strip shown under the slider, or hidden with the panes taking its room; the
+  // choice is kept.
+  void SetShowFrameStrip(bool AOn);
+  bool ShowsFrameStrip() const { return FShowFrameStrip; }
 
   // The widgets, by their names in the window's design.
   QPushButton* btnOpen;
@@ -95,12 +102,14 @@ class TfrmDecoder : public QWidget {
   QPlainTextEdit* mmoLog;
   TPictureArea* Image1;
   TTrackBar* TrackBar1;
+  TFrameStripView* FrameStrip1;
   QFileDialog* OpenDialog1;
   QFileDialog* SavePictureDialog1;
   // The picture area's context menu: the two choices above.
   QAction* actSaveDisplayAspect;
   QAction* actShowStreamTime;
   QAction* actShowUpright;
+  QAction* actShowFrameStrip;
 
   kiv::TKivDecoder& KivDecoder() { return *FKivDecoder; }
   kiv::TKivLogger& KivLogger() { return *FKivLogger; }
@@ -180,12 +189,21 @@ class TfrmDecoder : public QWidget {
   void UpdateState();
   // Takes the exact picture count once the frame index is complete; polled by FIndexTimer.
   void PollFrameIndex();
+  // Hands the strip the pictures the index has numbered since the last time, analysed with
+  // those before; nothing once the index is complete and taken in whole.
+  void UpdateFrameStrip();
+  // Goes to the next / previous picture with an anomaly, or says there is none.
+  void GoToAnomaly(bool AForward);
+  // Places the widgets for the window's size, with or without the strip.
+  void ApplyLayout();
 
   bool LoadLibraries();
   void AppendLine(const std::string& ALine);
   void AppendFailure(const char* APrefix);
   void ClearSurface();
   TAnchorLayout FLayout;
+  // The status line, which stays at the bottom whether the strip is shown or not.
+  TAnchorLayout FStatusLayout;
 
   // Owns the decoder and the logger, as the window owns its components.
   kiv::TComponent FComponents{nullptr};
@@ -216,6 +234,10 @@ class TfrmDecoder : public QWidget {
   TRepeatGate FRepeatGate;
   std::unique_ptr<TActualSizeView> FActualSizeView;
   bool FSaveDisplayAspect = false;
+  bool FShowFrameStrip = true;
+  // The index entries the strip has taken so far, and whether they are all there are.
+  std::vector<kiv::TFrameIndexEntry> FStripEntries;
+  bool FStripComplete = false;
 };
 
 }  // namespace framebrowser

@@ -16,11 +16,15 @@ struct TFrameIndexEntry {
   int64_t DTS = AV_NOPTS_VALUE;
   int64_t Position = -1;  // byte position of the packet
   int32_t Size = 0;
+  // The bytes of the picture shown: a VP9 packet may carry pictures that are never shown
+  // before it (a superframe), which the decoder takes as packets of their own. 0: Size.
+  int32_t PictureSize = 0;
   int64_t Duration = 0;
   bool IsKeyFrame = false;
-  AVPictureType PictureType = AV_PICTURE_TYPE_NONE;  // where the stream's parser knows it
-  int32_t DecodeIndex = -1;                          // place in decoding (file) order
-  bool PTSDerived = false;  // the container gave no presentation time: derived from the order
+  // The picture type as the decoder will report it, read by a parser of the codec.
+  AVPictureType PictureType = AV_PICTURE_TYPE_NONE;
+  int32_t DecodeIndex = -1;  // place in decoding (file) order
+  bool PTSDerived = false;   // the container gave no presentation time: derived from the order
   // Decoded but never shown (an edit list hides it, or the file ends inside it): it has no
   // picture number, but decoding may have to start at it.
   bool Hidden = false;

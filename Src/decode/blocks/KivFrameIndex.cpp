@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "AVCodecStubs.h"
 #include "KivAVPtr.h"
 #include "KivLog.h"
 #include "KivNalUnits.h"
+#include "KivPictureTypes.h"
 
 namespace kiv {
 
@@ -107,8 +109,13 @@ void TKivFrameIndex::Run() {
 void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
   std::vector<TContinuity> continuity(AContext->nb_streams);
   std::vector<TNalPacketReader> readers;
-  for (unsigned i = 0; i < AContext->nb_streams; ++i)
-    readers.emplace_back(*AContext->streams[i]->codecpar);
+  std::vector<std::unique_ptr<TPictureTypeReader>> typeReaders(AContext->nb_streams);
+  for (unsigned i = 0; i < AContext->nb_streams; ++i) {
+    const AVCodecParameters& parameters = *AContext->streams[i]->codecpar;
+    readers.emplace_back(parameters);
+    if (parameters.codec_type == AVMEDIA_TYPE_VIDEO)
+      typeReaders[i] = std::make_unique<TPictureTypeReader>(parameters);
+  }
   const bool discontinuous = (AContext->iformat->flags & AVFMT_TS_DISCONT) != 0;
   std::vector<int32_t> notesSearched(AContext->nb_streams, 0);
   {
@@ -142,13 +149,14 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
       entry.DTS = packet->dts;
       entry.Position = packet->pos;
       entry.Size = packet->size;
+      entry.PictureSize = ShownPictureSize(stream->codecpar->codec_id, packet->data, packet->size);
       entry.Duration = packet->duration;
       entry.IsKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
       const int64_t bump = FollowTimes(continuity[size_t(index)], entry, *stream, discontinuous);
       // The demuxer marks what an edit list cuts away; the decoder drops its pictures.
       entry.Hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
-      if (const AVCodecParserContext* parser = av::av_stream_get_parser(stream))
-        entry.PictureType = AVPictureType(parser->pict_type);
+      entry.PictureType = typeReaders[size_t(index)]->Read(packet->data, packet->size, packet->pts,
+                                                           packet->dts, packet->pos);
       const TNalPacketReader& reader = readers[size_t(index)];
       const bool timeless = entry.PTS == AV_NOPTS_VALUE && entry.DTS == AV_NOPTS_VALUE;
       TNalPacketInfo nal;
@@ -413,8 +421,10 @@ std::vector<TFrameIndexEntry> TKivFrameIndex::PlacedEntries(int32_t AStreamIndex
   if (!FUsable || AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size() || AFirst < 0)
     return entries;
   const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
-  const int64_t end =
-      std::min<int64_t>(int64_t(stream.Order.size()), AFirst + std::max<int64_t>(ACount, 0));
+  // "All from AFirst on" may come as the largest count: compared with what is left rather
+  // than added to AFirst, where it would overflow.
+  const int64_t left = std::max<int64_t>(int64_t(stream.Order.size()) - AFirst, 0);
+  const int64_t end = AFirst + std::clamp<int64_t>(ACount, 0, left);
   for (int64_t n = AFirst; n < end && NumberSettled(stream, n); ++n) {
     entries.push_back(At(stream, n));
     TFrameIndexEntry& entry = entries.back();
