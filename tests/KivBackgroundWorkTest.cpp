@@ -93,6 +93,23 @@ TEST_F(BackgroundWorkTest, RunsOnThreadsOfTheLowestPriorityAndKeepsWhatTheStepsB
   }
 }
 
+// After a jump to a kept picture the picture source is elsewhere: the work behind the caller
+// keeps the next few pictures ready, so that the steps forward from it decode nothing.
+TEST_F(BackgroundWorkTest, KeepsTheNextPicturesAfterAJumpToAKeptOne) {
+  JumpAndLetTheWorkStart();
+  TKivDecoderInternals::WaitForBackground(Decoder);
+  constexpr int64_t Kept = Target - 3;
+  ASSERT_TRUE(Cache().Has(Kept));
+  ASSERT_FALSE(Cache().Has(Target + 1));
+  ASSERT_TRUE(Decoder.DecodeFrame(Kept)) << Decoder.LastErrMsg();
+  TKivDecoderInternals::WaitForBackground(Decoder);
+  for (int64_t n = Kept + 1; n <= Kept + 8; ++n) EXPECT_TRUE(Cache().Has(n)) << n;
+  for (int64_t n = Kept + 1; n <= Kept + 8; ++n) {
+    ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
+    ASSERT_EQ(Decoder.FrameNumber(), n);
+  }
+}
+
 TEST_F(BackgroundWorkTest, IsOffWhenSwitchedOff) {
   Decoder.SetBackgroundWork(false);
   ASSERT_TRUE(Decoder.DecodeFrame(Target)) << Decoder.LastErrMsg();

@@ -85,7 +85,8 @@ TKivDecoder::TImpl::TForegroundCall::TForegroundCall(TImpl& AImpl) : FImpl(AImpl
 TKivDecoder::TImpl::TForegroundCall::~TForegroundCall() {
   if (FImpl.FBackgroundWork && FImpl.Fvfilters.empty() && FImpl.FDesireVideoIndex >= 0 &&
       FImpl.FPictureNumber >= 0)
-    FImpl.FNavigator.PlanBackground(FImpl.FDesireVideoIndex, FImpl.HeldPictureToKeep());
+    FImpl.FNavigator.PlanBackground(FImpl.FDesireVideoIndex, FImpl.HeldPictureToKeep(),
+                                    FImpl.FHeldFromSource);
   else
     FImpl.FNavigator.StopBackground();
 }

@@ -169,7 +169,8 @@ void TKivNavigator::StopBackground() {
   if (FBackground) FBackground->Abandon();
 }
 
-void TKivNavigator::PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep AKeep) {
+void TKivNavigator::PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep AKeep,
+                                   bool AHeldFromSource) {
   // Only once the index is complete: planning never waits for it. Work planned before and
   // held still by the call is given up.
   const int64_t held = FHost.HeldNumber();
@@ -177,7 +178,8 @@ void TKivNavigator::PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep A
     StopBackground();
     return;
   }
-  std::vector<TKivPrefetcher::TRequest> requests = BackgroundRequests(AStreamIndex, held);
+  std::vector<TKivPrefetcher::TRequest> requests =
+      BackgroundRequests(AStreamIndex, held, AHeldFromSource);
   if (requests.empty() && !AKeep.Frame && !FBackground) return;
   if (!FBackground)
     FBackground = std::make_unique<TKivPrefetcher>(
@@ -189,13 +191,20 @@ void TKivNavigator::PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep A
 }
 
 std::vector<TKivPrefetcher::TRequest> TKivNavigator::BackgroundRequests(int32_t AStreamIndex,
-                                                                        int64_t AHeld) {
+                                                                        int64_t AHeld,
+                                                                        bool AHeldFromSource) {
   std::vector<TKivPrefetcher::TRequest> requests;
   TFrameIndexEntry key;
   int64_t keyNumber = -1;
   if (!FIndex->StartFor(AStreamIndex, AHeld, key, keyNumber)) return requests;
-  // The pictures from the key frame up to the held one, for the steps back.
-  AddRequest(requests, AStreamIndex, keyNumber, AHeld, AHeld);
+  // The pictures from the key frame up to the held one, for the steps back; after a held
+  // picture the source did not decode, the next few too, for the steps forward, which the
+  // source, elsewhere, would have to decode from a key frame.
+  const int64_t end =
+      AHeldFromSource
+          ? AHeld
+          : std::max(AHeld, std::min(AHeld + 1 + kPicturesAhead, FIndex->FrameCount(AStreamIndex)));
+  AddRequest(requests, AStreamIndex, keyNumber, end, AHeld);
   // The group before, for a step back from the key frame.
   if (keyNumber > 0) {
     TFrameIndexEntry previousKey;

@@ -73,9 +73,11 @@ class TKivNavigator {
 
   // The work behind the caller: held still while a call is in progress; after a call, once
   // the caller has been idle for a moment, the held picture AKeep is kept, then what the next
-  // steps from it likely need is decoded, nearest first.
+  // steps from it likely need is decoded, nearest first. AHeldFromSource: the held picture
+  // came from decoding on, so the picture source serves the steps forward from it.
   void PauseBackground();
-  void PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep AKeep = {});
+  void PlanBackground(int32_t AStreamIndex, TKivPrefetcher::TKeep AKeep = {},
+                      bool AHeldFromSource = true);
   void StopBackground();
 
   // Makes picture ANumber the held one: kept, being decoded ahead, decoded on, or decoded
@@ -106,7 +108,8 @@ class TKivNavigator {
   void DecodeAheadStepBack(int32_t AStreamIndex, int64_t ATarget, int64_t ACurrent);
   TKivPrefetcher& PrefetcherFor(int32_t AStreamIndex);
   // The requests of the work behind the caller around the held picture AHeld.
-  std::vector<TKivPrefetcher::TRequest> BackgroundRequests(int32_t AStreamIndex, int64_t AHeld);
+  std::vector<TKivPrefetcher::TRequest> BackgroundRequests(int32_t AStreamIndex, int64_t AHeld,
+                                                           bool AHeldFromSource);
   // Pictures AFirst up to AEnd decoded from the key frame picture AFirst needs, unless every
   // one of them is kept.
   void AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests, int32_t AStreamIndex,
@@ -114,6 +117,9 @@ class TKivNavigator {
 
   // How long the caller is idle before the work behind it starts.
   static constexpr std::chrono::milliseconds kIdleDelay{20};
+  // Pictures after a held one the picture source did not decode that the work behind the
+  // caller keeps ready: a person steps forward a few pictures after a jump.
+  static constexpr int64_t kPicturesAhead = 8;
 
   THost& FHost;
   TFrameIndexSource FSource;  // how the index and the decoding ahead open the file
