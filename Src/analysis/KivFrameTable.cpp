@@ -10,6 +10,10 @@
 #include "KivDecode.h"
 #include "KivUtilsText.h"
 
+extern "C" {
+#include <libavcodec/version.h>
+}
+
 namespace kiv {
 
 namespace {
@@ -55,6 +59,16 @@ bool Known(int64_t ATime) { return ATime != AV_NOPTS_VALUE; }
 // The bytes of the picture shown, without the hidden pictures its packet may carry.
 int64_t PictureBytes(const TFrameIndexEntry& AEntry) {
   return AEntry.PictureSize > 0 ? AEntry.PictureSize : AEntry.Size;
+}
+
+// The bytes the decoder reports for the picture: before FFmpeg 7 it splits a VP9 superframe
+// into pictures of their own and reports the shown one's bytes; later it reports the packet's.
+int64_t ReportedBytes(const TFrameIndexEntry& AEntry) {
+#if LIBAVCODEC_VERSION_MAJOR < 61
+  return PictureBytes(AEntry);
+#else
+  return AEntry.Size;
+#endif
 }
 
 // ---- the analysis
@@ -200,7 +214,7 @@ const TColumn Columns[] = {
        return r.Entry.Position >= 0 ? Integer(r.Entry.Position) : std::string();
      },
      false},
-    {"pkt_size", [](const TFrameRow& r, AVRational) { return Integer(PictureBytes(r.Entry)); },
+    {"pkt_size", [](const TFrameRow& r, AVRational) { return Integer(ReportedBytes(r.Entry)); },
      false},
     {"packet_size", [](const TFrameRow& r, AVRational) { return Integer(r.Entry.Size); }, false},
     {"key_frame", [](const TFrameRow& r, AVRational) { return Integer(r.Entry.IsKeyFrame); },
