@@ -5,7 +5,7 @@ namespace kiv {
 TPictureTypeReader::TPictureTypeReader(const AVCodecParameters& AParameters) {
   if (const AVCodecDescriptor* descriptor = av::avcodec_descriptor_get(AParameters.codec_id))
     FIntraOnly = (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  TParserPtr parser(av::av_parser_init(int(AParameters.codec_id)));
+  TParserPtr parser(av::av_parser_init(AParameters.codec_id));
   if (!parser) return;
   // The parser reads the stream's extradata (parameter sets, length-prefix size) through it.
   TCodecContextPtr context(av::avcodec_alloc_context3(nullptr));
