@@ -1,6 +1,7 @@
 #include "FrameStatus.h"
 
 #include "KivStrings.h"
+#include "KivUtilsText.h"
 
 namespace framebrowser {
 
@@ -12,27 +13,6 @@ std::string FrameCountText(int64_t ANumber, int64_t ACount, int64_t AEstimate) {
   else if (AEstimate > 0)
     text += " of ~" + std::to_string(AEstimate);
   return text;
-}
-
-char PictureTypeLetter(AVPictureType AType) {
-  switch (AType) {
-    case AV_PICTURE_TYPE_I:
-      return 'I';
-    case AV_PICTURE_TYPE_P:
-      return 'P';
-    case AV_PICTURE_TYPE_B:
-      return 'B';
-    case AV_PICTURE_TYPE_S:
-      return 'S';
-    case AV_PICTURE_TYPE_SI:
-      return 'i';
-    case AV_PICTURE_TYPE_SP:
-      return 'p';
-    case AV_PICTURE_TYPE_BI:
-      return 'b';
-    default:
-      return '?';
-  }
 }
 
 int TimeBaseDecimals(AVRational ATimeBase) {
@@ -75,7 +55,7 @@ std::string OrientationText(const kiv::TOrientation& AOrientation, bool AShownUp
 std::string FrameStatusText(const TFrameStatus& AStatus) {
   std::string text = FrameCountText(AStatus.Number, AStatus.Count, AStatus.Estimate);
   text += "  |  ";
-  text += PictureTypeLetter(AStatus.PictureType);
+  text += kiv::PictureTypeLetter(AStatus.PictureType);
   if (AStatus.IsKeyFrame) text += "  key frame";
   const std::string time = StreamTimeText(AStatus.PTS, AStatus.TimeBase);
   if (!time.empty()) text += "  |  " + time;

@@ -34,9 +34,6 @@ struct TFrameStatus {
 // neither; "?" stands for an unknown number.
 std::string FrameCountText(int64_t ANumber, int64_t ACount, int64_t AEstimate);
 
-// The one-letter name of a picture type: I, P, B, S, i (SI), p (SP), b (BI), ? otherwise.
-char PictureTypeLetter(AVPictureType AType);
-
 // Decimals a time in ATimeBase needs to tell its ticks apart: 5 for 1/12800 or 1/90000, 3 for
 // 1/1000, 2 for 1/25 or 1001/30000; 0 to 9.
 int TimeBaseDecimals(AVRational ATimeBase);

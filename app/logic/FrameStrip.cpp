@@ -5,6 +5,7 @@
 
 #include "FrameStatus.h"
 #include "KivStrings.h"
+#include "KivUtilsText.h"
 
 namespace framebrowser {
 
@@ -192,9 +193,13 @@ namespace {
 
 // "1,234,567".
 std::string GroupedDigits(int64_t AValue) {
-  std::string digits = std::to_string(AValue < 0 ? -AValue : AValue);
-  for (int64_t at = int64_t(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
-  return AValue < 0 ? "-" + digits : digits;
+  const std::string digits = std::to_string(AValue < 0 ? -AValue : AValue);
+  std::string grouped = AValue < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
 }
 
 }  // namespace
@@ -214,7 +219,7 @@ std::string AnomalyText(uint32_t AAnomalies) {
 
 std::string StripToolTip(const kiv::TFrameRow& ARow, AVRational ATimeBase) {
   std::string text = kiv::Format("Picture %lld  |  %c%s  |  %s bytes", (long long)ARow.Number,
-                                 PictureTypeLetter(ARow.Entry.PictureType),
+                                 kiv::PictureTypeLetter(ARow.Entry.PictureType),
                                  ARow.Entry.IsKeyFrame ? "  key frame" : "",
                                  GroupedDigits(ARow.Entry.Size).c_str());
   const std::string time = PtsTimeText(ARow.Entry.PTS, ATimeBase);

@@ -24,17 +24,6 @@ TEST(FrameStatusTest, CountsTheExactNumberOrMarksTheEstimate) {
     EXPECT_EQ(FrameCountText(c.Number, c.Count, c.Estimate), c.Text) << c.Name;
 }
 
-TEST(FrameStatusTest, NamesEveryPictureTypeByOneLetter) {
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_I), 'I');
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_P), 'P');
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_B), 'B');
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_S), 'S');
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_SI), 'i');
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_SP), 'p');
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_BI), 'b');
-  EXPECT_EQ(PictureTypeLetter(AV_PICTURE_TYPE_NONE), '?');
-}
-
 TEST(FrameStatusTest, TellsTheTimeToTheStreamsOwnPrecision) {
   struct {
     const char* Name;
