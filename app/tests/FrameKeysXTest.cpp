@@ -215,6 +215,7 @@ TEST_F(FrameKeysXTest, TheZoomedViewStepsWithItsZoomAndPlaceKept) {
   TActualSizeView* view = Window.ActualSizeView();
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view));
   EXPECT_FALSE(view->isModal());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   TZoomView* zoom = view->Zoom();
@@ -232,6 +233,8 @@ TEST_F(FrameKeysXTest, TheZoomedViewStepsWithItsZoomAndPlaceKept) {
   QTest::mouseClick(Window.Image1, Qt::LeftButton, {}, at);
   ASSERT_TRUE(view->isVisible());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  // The keys go where the focus is once the view is the active window, as a person sees it.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view));
   EXPECT_EQ(zoom->Zoom(), 8.0);
   EXPECT_TRUE(Window.screen()->availableGeometry().contains(view->frameGeometry()));
   const QPoint middle =
