@@ -143,8 +143,12 @@ TPathFileName TKivLoader::LibraryNames(TLibrary AIndex) const {
   const TLibraryStatus& row = Row(AIndex);
   if (!row.Name.empty()) return row.Name;
   const TLibraryItem& item = LibraryItems[AIndex];
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + std::string.
   TPathFileName name = "lib" + std::string(item.Name) + ".so";
-  if (item.Version >= 0) name += "." + std::to_string(item.Version);
+  if (item.Version >= 0) {
+    name += '.';
+    name += std::to_string(item.Version);
+  }
   return name;
 }
 
