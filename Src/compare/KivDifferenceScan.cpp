@@ -76,6 +76,8 @@ void TKivDifferenceScan::Run(TScanRequest ARequest) {
     // Every picture is looked at once, in order: keeping or preparing any is wasted.
     decoder->SetBackgroundWork(false);
     decoder->SetPictureCacheBudget(0);
+    // The owner may be joining this thread on the main thread: never wait for it.
+    decoder->SetTriggerEventInMainThread(false);
   }
   {
     std::lock_guard<std::mutex> lock(FLock);
