@@ -10,6 +10,8 @@
 //   KivDecodeBench index FILE                   building the frame index, from LoadFile on
 //   KivDecodeBench backwalk FILE STEPS          forward steps, then STEPS steps back from the
 //                                               last picture, and the resident size
+//   KivDecodeBench compare FILE_A FILE_B         the scan for the first differing picture of
+//                                               two files, from their opening on
 //   KivDecodeBench session FILE SEED [--background=on|off] [--threads=N] [--rounds=N]
 //                                               a person's session of frame and key-frame steps
 //                                               with pauses between them (BenchSession.h)
@@ -30,6 +32,7 @@
 #include "BenchSession.h"
 #include "KivDecode.h"
 #include "KivDecoderInternals.h"
+#include "KivDifferenceScan.h"
 #include "KivLog.h"
 #include "KivUtilsText.h"
 
@@ -437,6 +440,30 @@ std::string RunSession(const std::string& AFile, unsigned ASeed, const TSessionO
   return kivbench::SessionJson(report);
 }
 
+// The scan for the first differing picture of two files (KivDifferenceScan), on the decoders'
+// default threads, timed from the start of the scan (which opens both files) to its end.
+std::string RunCompare(const std::string& AFileA, const std::string& AFileB) {
+  CurrentLogger().SetLogLevel(llError);
+  TKivDecoder loader;
+  if (!loader.LoadAVLib("")) Fail(loader.LastErrMsg());
+  TScanRequest request;
+  request.FileA = AFileA;
+  request.FileB = AFileB;
+  TKivDifferenceScan scan;
+  TScanResult result;
+  const TSample sample = Time([&] {
+    scan.Start(request);
+    result = scan.Wait();
+  });
+  if (result.Outcome == TScanOutcome::Failed) Fail(result.Error);
+  return TJson()
+      .Add("frames", double(result.Scanned))
+      .Add("first_difference", double(result.Number))
+      .Add("wall", sample.Wall)
+      .Add("cpu", sample.Cpu)
+      .Text();
+}
+
 int Number(const char* AText) {
   char* end = nullptr;
   const long value = std::strtol(AText, &end, 10);
@@ -479,6 +506,8 @@ int main(int argc, char** argv) {
     out = RunIndex(args[1]);
   else if (args.size() == 3 && args[0] == "backwalk")
     out = RunBackwalk(args[1], Number(argv[3]));
+  else if (args.size() == 3 && args[0] == "compare")
+    out = RunCompare(args[1], args[2]);
   else if (args.size() >= 3 && args[0] == "session")
     out = RunSession(args[1], unsigned(Number(argv[3])),
                      SessionOptions(std::vector<std::string>(args.begin() + 3, args.end())));
@@ -486,7 +515,7 @@ int main(int argc, char** argv) {
     Fail(
         "usage: KivDecodeBench decode FILE plain|ptr|copy | step FILE POSITIONS | jump FILE "
         "TARGETS SEED | memory FILE BACKSTEPS | index FILE | backwalk FILE STEPS | session FILE "
-        "SEED [--background=on|off] [--threads=N] [--rounds=N]");
+        "SEED [--background=on|off] [--threads=N] [--rounds=N] | compare FILE_A FILE_B");
   std::printf("%s\n", out.c_str());
   return 0;
 }

@@ -52,7 +52,11 @@ SESSION_KINDS = [  # as BenchSession.h names them, in the table's order
 ]
 # One group of pictures decoded on one thread: the yardstick for going to a picture.
 GROUP_PICTURES = 250
-PARTS = ["decode", "step", "jump", "memory", "log", "session", "strip"]
+PARTS = ["decode", "step", "jump", "memory", "log", "session", "strip", "compare"]
+# Two identical files scanned for their first difference, against the ffmpeg tool's PSNR
+# filter over the same two files on its default threads.
+COMPARE_CLIPS = ("h264_1080p.mp4", "h264_1080p_copy.mp4")
+COMPARE_TARGET = 0.8
 # Paints of the Frame Browser's analysis strip per run (FrameStripBench), and its budget.
 STRIP_PAINTS, STRIP_PAINT_MS = 1000, 5.0
 
@@ -359,6 +363,38 @@ def measure_strip(bench, runs):
     return {"width": outs[0]["width"], "paints": STRIP_PAINTS, "cases": cases, "samples": outs}
 
 
+def measure_compare(bench, runs):
+    """Kiv's scan and ffmpeg's psnr filter over the same two files, interleaved, in wall time."""
+    a, b = (os.path.join(bench.media, c) for c in COMPARE_CLIPS)
+    samples = {"kiv": [], "ffmpeg": []}
+    for r in range(runs):
+        log(f"  compare run {r + 1}/{runs}")
+        samples["kiv"].append(json.loads(run([bench.decode_bench, "compare", a, b]).stdout))
+        err = run(FFMPEG_DEFAULT_THREADS + ["-i", a, "-i", b, "-lavfi", "psnr", "-f", "null",
+                                            "-"]).stderr
+        figures = re.search(r"bench: utime=([\d.]+)s stime=([\d.]+)s rtime=([\d.]+)s", err)
+        frames = re.findall(r"frame=\s*(\d+)", err)
+        if not figures or not frames:
+            sys.exit(f"bench: no figures in the ffmpeg psnr output:\n{err[-2000:]}")
+        samples["ffmpeg"].append({"frames": int(frames[-1]), "wall": float(figures[3]),
+                                  "cpu": float(figures[1]) + float(figures[2])})
+    fps = {k: [s["frames"] / s["wall"] for s in v] for k, v in samples.items()}
+    ratio = [k / f for k, f in zip(fps["kiv"], fps["ffmpeg"])]
+    return {"clips": COMPARE_CLIPS, "frames": samples["kiv"][0]["frames"],
+            "fps_wall": {k: spread(v) for k, v in fps.items()}, "ratio_wall": spread(ratio),
+            "samples": samples}
+
+
+def compare_table(cmp):
+    ok = cmp["ratio_wall"]["median"] >= COMPARE_TARGET
+    rows = [("compare", "pictures", "Kiv scan, fps (wall)", "ffmpeg -lavfi psnr, fps (wall)",
+             "ratio wall", "target"),
+            ("first difference, two identical files", str(cmp["frames"]),
+             fmt(cmp["fps_wall"]["kiv"], digits=0), fmt(cmp["fps_wall"]["ffmpeg"], digits=0),
+             fmt(cmp["ratio_wall"]), f">= {COMPARE_TARGET} {verdict(ok)}")]
+    return layout(rows)
+
+
 def strip_table(strip):
     rows = [("strip", "pictures shown", "paint median, ms", "paint p95, ms", "analyse, ms",
              "new table, ms", "target")]
@@ -554,6 +590,9 @@ def main():
         if name == "strip":
             res["strip"] = measure_strip(bench, args.runs)
             continue
+        if name == "compare":
+            res["compare"] = measure_compare(bench, args.runs)
+            continue
         res[name] = steps[name](bench, args.runs)
         if name == "decode":
             log("bench: index")
@@ -568,6 +607,8 @@ def main():
         res["session_table"] = session_table(res["session"])
     if "strip" in res:
         res["strip_table"] = strip_table(res["strip"])
+    if "compare" in res:
+        res["compare_table"] = compare_table(res["compare"])
     with open(args.out, "w") as out:
         json.dump(res, out, indent=1)
     if res["table"]:
@@ -601,6 +642,13 @@ def main():
               "a step; on each poll while the index is built: analyse, AnalyseFrames over the "
               "entries so far, and new table, handing the strip that table. Medians over "
               f"{args.runs} run(s) [min-max].")
+    if "compare" in res:
+        print()
+        print(res["compare_table"])
+        print(f"\nThe scan (KivDifferenceScan, any difference, decoders on their default threads) "
+              f"over {' and '.join(res['compare']['clips'])}, timed from opening the files to its "
+              f"end, against ffmpeg -i A -i B -lavfi psnr -f null - on its default threads; "
+              f"medians over {args.runs} run(s) [min-max].")
     print(f"{res['seconds']:.0f} s, load average {res['loadavg_start'][0]:.1f} -> "
           f"{res['loadavg_end'][0]:.1f}")
     print(f"JSON: {os.path.abspath(args.out)}")
