@@ -317,11 +317,31 @@ TEST_F(CompareFiles, BOfAnotherSizeIsScaledToA) {
   EXPECT_LE(figures.Changed.Top + figures.Changed.Height, 120);
 }
 
-TEST_F(CompareFiles, OpeningAMissingFileFailsWithTheSide) {
+// Files a side cannot show: the reason names the side, and the file for one without pictures.
+struct TUnopenableCase {
+  const char* A;
+  const char* B;
+  const char* Error;
+};
+
+const TUnopenableCase UnopenableCases[] = {
+    {ClipA, "no_such_file.mkv", "B: "},
+    {"no_such_file.mkv", ClipA, "A: "},
+    {ClipA, "audio.mp3", "B: "},
+    {"audio.mp3", ClipA, "A: "},
+};
+
+TEST_F(CompareFiles, OpeningAFileASideCannotShowFailsWithTheSide) {
   ASSERT_TRUE(FComparer.LoadAVLib("")) << FComparer.LastErrMsg();
-  EXPECT_FALSE(FComparer.Open(MediaFile(ClipA), MediaFile("no_such_file.mkv")));
-  EXPECT_EQ(FComparer.LastErrMsg().rfind("B: ", 0), 0u) << FComparer.LastErrMsg();
-  EXPECT_FALSE(FComparer.StepForward());
+  for (const TUnopenableCase& c : UnopenableCases) {
+    EXPECT_FALSE(FComparer.Open(MediaFile(c.A), MediaFile(c.B))) << c.A << " " << c.B;
+    EXPECT_EQ(FComparer.LastErrMsg().rfind(c.Error, 0), 0u) << FComparer.LastErrMsg();
+    if (std::string(c.B) == "audio.mp3") {
+      EXPECT_NE(FComparer.LastErrMsg().find("audio.mp3: no video stream"), std::string::npos)
+          << FComparer.LastErrMsg();
+    }
+    EXPECT_FALSE(FComparer.StepForward());
+  }
 }
 
 struct TMatchCase {
@@ -420,6 +440,8 @@ TEST_P(DifferenceScanTest, FindsTheFirstDifferingPicture) {
   EXPECT_EQ(result.Number, c.Number);
   EXPECT_EQ(scan.Progress().ToScan, c.ToScan);
   EXPECT_EQ(scan.Progress().Scanned, result.Scanned);
+  EXPECT_EQ(result.PicturesA, Pictures);
+  EXPECT_EQ(result.PicturesB, c.ClipB == ClipLate ? LatePictures : Pictures);
   if (c.Outcome == NoneFound) {
     EXPECT_EQ(result.Scanned, c.ToScan);
   }
@@ -475,15 +497,18 @@ TEST_F(DifferenceScanTest, DestroyingARunningScanStopsIt) {
   scan.reset();
 }
 
-TEST_F(DifferenceScanTest, AMissingFileFailsTheScan) {
-  TKivDifferenceScan scan;
-  TScanRequest request;
-  request.FileA = MediaFile(ClipA);
-  request.FileB = MediaFile("no_such_file.mkv");
-  scan.Start(request);
-  const TScanResult result = scan.Wait();
-  EXPECT_EQ(result.Outcome, TScanOutcome::Failed);
-  EXPECT_EQ(result.Error.rfind("B: ", 0), 0u) << result.Error;
+TEST_F(DifferenceScanTest, AFileASideCannotShowFailsTheScan) {
+  for (const TUnopenableCase& c : UnopenableCases) {
+    TKivDifferenceScan scan;
+    TScanRequest request;
+    request.FileA = MediaFile(c.A);
+    request.FileB = MediaFile(c.B);
+    scan.Start(request);
+    const TScanResult result = scan.Wait();
+    EXPECT_EQ(result.Outcome, TScanOutcome::Failed) << c.A << " " << c.B;
+    EXPECT_EQ(result.Error.rfind(c.Error, 0), 0u) << result.Error;
+    EXPECT_EQ(result.PicturesA, -1);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,20 @@ extern "C" {
 
 namespace kiv {
 
+bool OpenSide(TKivDecoder& ADecoder, const TPathFileName& AFile, const char* ASide,
+              std::string& AError) {
+  if (!ADecoder.LoadFile(AFile)) {
+    AError = std::string(ASide) + ": " + ADecoder.LastErrMsg();
+    return false;
+  }
+  if (ADecoder.FirstVideoStreamIndex() < 0) {
+    AError = std::string(ASide) + ": " + AFile + ": no video stream";
+    ADecoder.CloseFile();
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // swscale may read a vector's width past the last byte of a buffer.

@@ -16,6 +16,11 @@ extern "C" {
 
 namespace kiv {
 
+// Opens AFile on one side of a comparison (ASide "A" or "B"); false, with the reason in AError
+// (naming the side), when it does not open or holds no video stream.
+bool OpenSide(TKivDecoder& ADecoder, const TPathFileName& AFile, const char* ASide,
+              std::string& AError);
+
 // A decoded picture's planes as FFmpeg lays them out.
 struct TRawPicture {
   const uint8_t* const* Data = nullptr;

@@ -36,9 +36,10 @@ bool TKivComparer::LoadAVLib(const TPathFileName& APath) {
 
 bool TKivComparer::Open(const TPathFileName& AFileA, const TPathFileName& AFileB) {
   Close();
-  if (!FA->LoadFile(AFileA)) return Fail("A: " + FA->LastErrMsg());
-  if (!FB->LoadFile(AFileB)) {
-    Fail("B: " + FB->LastErrMsg());
+  std::string error;
+  if (!OpenSide(*FA, AFileA, "A", error)) return Fail(error);
+  if (!OpenSide(*FB, AFileB, "B", error)) {
+    Fail(error);
     Close();
     return false;
   }

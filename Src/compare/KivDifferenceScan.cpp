@@ -96,6 +96,10 @@ void TKivDifferenceScan::Run(TScanRequest ARequest) {
       result.Outcome != TScanOutcome::NoneFound)
     result = Ended(TScanOutcome::Cancelled);
   result.Scanned = FScanned.load();
+  if (result.Outcome == TScanOutcome::Found || result.Outcome == TScanOutcome::NoneFound) {
+    result.PicturesA = a.FrameCount();
+    result.PicturesB = b.FrameCount();
+  }
   std::lock_guard<std::mutex> lock(FLock);
   FDecoders[0] = FDecoders[1] = nullptr;
   FResult = result;
@@ -105,9 +109,10 @@ void TKivDifferenceScan::Run(TScanRequest ARequest) {
 TScanResult TKivDifferenceScan::Scan(const TScanRequest& ARequest, TKivDecoder& A, TKivDecoder& B) {
   if (!A.AVLibLoaded()) return Ended(TScanOutcome::Failed, "the media libraries are not loaded.");
   if (Cancelled()) return Ended(TScanOutcome::Cancelled);
-  if (!A.LoadFile(ARequest.FileA)) return Ended(TScanOutcome::Failed, "A: " + A.LastErrMsg());
+  std::string error;
+  if (!OpenSide(A, ARequest.FileA, "A", error)) return Ended(TScanOutcome::Failed, error);
   if (Cancelled()) return Ended(TScanOutcome::Cancelled);
-  if (!B.LoadFile(ARequest.FileB)) return Ended(TScanOutcome::Failed, "B: " + B.LastErrMsg());
+  if (!OpenSide(B, ARequest.FileB, "B", error)) return Ended(TScanOutcome::Failed, error);
   // Both counts are needed for the range; polled so that a cancel is never missed.
   for (TKivDecoder* decoder : {&A, &B}) {
     for (TFrameIndexProgress progress = decoder->FrameIndexProgress();

@@ -42,6 +42,10 @@ struct TScanResult {
   TPairFigures Figures;  // the figures of that pair (Found)
   int64_t Scanned = 0;   // pairs compared
   std::string Error;     // why the scan failed (Failed)
+  // The pictures each file has (Found and NoneFound; -1 otherwise): the pairs compared cover
+  // only the numbers both have under the offset.
+  int64_t PicturesA = -1;
+  int64_t PicturesB = -1;
 };
 
 struct TScanProgress {
