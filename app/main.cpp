@@ -1,7 +1,8 @@
 // The Frame Browser: one main window over the decoder. With no argument it starts empty; a
 // file argument opens that file, and --screenshot writes a PNG of the window once the file's
 // first picture is shown, then ends the program. --export-frames writes the frame table of
-// the file's first video stream as CSV or JSON and ends, without a window or a display.
+// the file's first video stream as CSV or JSON and ends, without a window or a display, as
+// --compare B --first-difference tells where B first differs from the file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "DecoderFrm.h"
+#include "FirstDifference.h"
 #include "KivAbout.h"
 #include "KivBaseComponent.h"
 #include "KivDecode.h"
@@ -25,11 +27,12 @@
 namespace {
 
 constexpr const char* ExportOption = "export-frames";
+constexpr const char* FirstDifferenceOption = "first-difference";
 
-// Whether the command line asks for an export: known before any application object is made,
-// since only the window needs a display.
-bool ExportAsked(int argc, char* argv[]) {
-  const std::string option = std::string("--") + ExportOption;
+// Whether the command line holds --AName (with or without a value): known before any
+// application object is made, since only the window needs a display.
+bool OptionAsked(int argc, char* argv[], const char* AName) {
+  const std::string option = std::string("--") + AName;
   for (int i = 1; i < argc; ++i)
     if (argv[i] == option || std::strncmp(argv[i], (option + "=").c_str(), option.size() + 1) == 0)
       return true;
@@ -108,12 +111,50 @@ int RunExport(int argc, char* argv[]) {
   return ExportFrames(files.first().toStdString(), parser.value(exportFrames).toStdString());
 }
 
+// A whole number from an option's text; false for anything else.
+bool ReadWholeNumber(const QString& AText, int64_t& AValue) {
+  bool ok = false;
+  AValue = AText.trimmed().toLongLong(&ok);
+  return ok;
+}
+
+// framebrowser A --compare B [--offset K] [--goto N] --first-difference: one line on standard
+// output, and 0 when the files are identical, 1 when they differ, 2 on any failure.
+int RunFirstDifference(int argc, char* argv[]) {
+  QCoreApplication application(argc, argv);
+  QCommandLineParser parser;
+  parser.addPositionalArgument("file", "The file A.", "file");
+  const QCommandLineOption compare("compare", "", "file");
+  const QCommandLineOption offset("offset", "", "pictures");
+  const QCommandLineOption from("goto", "", "picture");
+  parser.addOptions({compare, offset, from, QCommandLineOption(FirstDifferenceOption)});
+  auto fail = [](const std::string& AText) {
+    std::fprintf(stderr, "framebrowser: %s\n", AText.c_str());
+    return int(framebrowser::fdFailed);
+  };
+  if (!parser.parse(application.arguments())) return fail(parser.errorText().toStdString());
+  const QStringList files = parser.positionalArguments();
+  if (files.size() != 1 || !parser.isSet(compare))
+    return fail("--first-difference needs a file and --compare with the file to compare it with");
+  framebrowser::TFirstDifferenceRequest request;
+  request.FileA = files.first().toStdString();
+  request.FileB = parser.value(compare).toStdString();
+  if (parser.isSet(offset) && !ReadWholeNumber(parser.value(offset), request.Offset))
+    return fail("--offset takes a whole number of pictures, not " +
+                parser.value(offset).toStdString());
+  if (parser.isSet(from) &&
+      (!ReadWholeNumber(parser.value(from), request.From) || request.From < 0))
+    return fail("--goto takes a picture number from 0, not " + parser.value(from).toStdString());
+  return framebrowser::RunFirstDifference(request, kiv::ExeFilePath() + "LibAV", stdout, stderr);
+}
+
 }  // namespace
 
 // Leaks are looked for with the sanitizer builds (scripts/test --sanitize=address), not by
 // the program itself at exit.
 int main(int argc, char* argv[]) {
-  if (ExportAsked(argc, argv)) return RunExport(argc, argv);
+  if (OptionAsked(argc, argv, FirstDifferenceOption)) return RunFirstDifference(argc, argv);
+  if (OptionAsked(argc, argv, ExportOption)) return RunExport(argc, argv);
   QApplication application(argc, argv);
   QCoreApplication::setOrganizationName("Kiv");
   QCoreApplication::setApplicationName("framebrowser");
@@ -130,6 +171,10 @@ int main(int argc, char* argv[]) {
       ExportOption,
       "Write the table of the file's pictures (.csv or .json) without a window, then exit.",
       "table"));
+  parser.addOption(QCommandLineOption(
+      FirstDifferenceOption,
+      "With --compare B: print where B first differs from the file, without a window; exit 0 "
+      "when identical, 1 when they differ, 2 on failure."));
   parser.process(application);
   const QStringList files = parser.positionalArguments();
   const QString screenshotFile = parser.value(screenshot);
