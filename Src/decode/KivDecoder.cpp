@@ -89,6 +89,9 @@ void TKivDecoder::CloseFile() {
   const bool hadFile = FFileHandle != nullptr;
   d.ResetForSeek();
   d.FShownFromCache.reset();
+  // The last pictures received stay referenced until the next: let go of their buffers.
+  for (TFramePtr* frame : {&d.FDecodedFrame, &d.FFilteredFrame})
+    if (*frame) av::av_frame_unref(frame->get());
   d.FSource.SetIndex(nullptr, -1);
   d.FSource.Decoder().Close();
   d.FPictureNumber = d.FLastNumber = -1;
