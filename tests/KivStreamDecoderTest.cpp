@@ -9,6 +9,7 @@
 
 #include "FrameCrc.h"
 #include "KivDecode.h"
+#include "KivPagedPictures.h"
 #include "KivPictureCache.h"
 #include "KivStreamDecoder.h"
 #include "NavigationClips.h"
@@ -215,5 +216,27 @@ INSTANTIATE_TEST_SUITE_P(Clips, StreamDecoderTest,
                                name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
                            return name;
                          });
+
+// Decoders take their pictures from pages of their own (not the C library's heap, which keeps
+// what it is given back): while a file is open its pictures live in such pages, and closing
+// the file gives every one of them back to the system, also those of the work behind the
+// caller and of kept pictures.
+TEST(PagedPictures, ClosingAFileGivesEveryPictureBufferBack) {
+  TKivDecoder decoder;
+  ASSERT_TRUE(decoder.LoadAVLib("")) << decoder.LastErrMsg();
+  for (const char* clip : {"h264_bframes.mp4", "nav_hevc_opengop.mkv", "nav_vp9_altref.webm",
+                           "mpeg2.ts", "mjpeg.avi", "compare_a.mkv"}) {
+    SCOPED_TRACE(clip);
+    const size_t before = PagedPictureBuffersMapped();
+    ASSERT_TRUE(decoder.LoadFile(kivtest::MediaFile(clip))) << decoder.LastErrMsg();
+    ASSERT_TRUE(decoder.DecodeFrame(20)) << decoder.LastErrMsg();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(decoder.Decode());
+    ASSERT_TRUE(decoder.DecodePreviousFrame());
+    EXPECT_EQ(decoder.FrameNumber(), 22);
+    EXPECT_GT(PagedPictureBuffersMapped(), before);
+    decoder.CloseFile();
+    EXPECT_EQ(PagedPictureBuffersMapped(), before);
+  }
+}
 
 }  // namespace

@@ -63,6 +63,7 @@ using TLockMgrRegister = int (*)(TLockManagerCallback callback);
   FN(av_parser_init) \
   FN(av_parser_parse2) \
   EX(av_qsv_alloc_context, "av_qsv_alloc_context", TQsvAllocContext, false) \
+  FN(avcodec_align_dimensions2) \
   FN(avcodec_alloc_context3) \
   KIV_AVCODEC_BEFORE_62(FN(avcodec_close)) \
   FN(avcodec_decode_subtitle2) \

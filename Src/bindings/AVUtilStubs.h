@@ -67,6 +67,9 @@ extern "C" {
   FN(av_bprintf) \
   FN(av_buffer_create) \
   FN(av_buffer_default_free) \
+  FN(av_buffer_pool_get) \
+  FN(av_buffer_pool_init2) \
+  FN(av_buffer_pool_uninit) \
   FN(av_buffer_ref) \
   FN(av_buffer_unref) \
   FN(av_compare_ts) \
@@ -118,6 +121,7 @@ extern "C" {
   FN(av_image_alloc) \
   FN(av_image_copy) \
   FN(av_image_fill_linesizes) \
+  FN(av_image_fill_plane_sizes) \
   KIV_AVUTIL_BEFORE_60(FN(av_int_list_length_for_size)) \
   FN(av_log) \
   FN(av_log_default_callback) \

@@ -49,6 +49,7 @@ std::string TKivStreamDecoder::Open(AVFormatContext* AInput, int32_t AStreamInde
     context->thread_count = std::max(AThreadCount, 0);
     context->thread_type = FF_THREAD_FRAME;
   }
+  FPictures.Serve(context.get());
   AVDictionary* opts = AOptionsFor(codec);
   int ret = av::avcodec_open2(context.get(), codec, &opts);
   av::av_dict_free(&opts);
@@ -61,6 +62,7 @@ std::string TKivStreamDecoder::Open(AVFormatContext* AInput, int32_t AStreamInde
 
 void TKivStreamDecoder::Close() {
   FContext.reset();
+  FPictures.Release();
   FStreamIndex = -1;
   FPending = false;
   FReceivedSincePacket = 0;

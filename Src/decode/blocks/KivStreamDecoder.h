@@ -10,6 +10,7 @@
 #include "AVCodecStubs.h"
 #include "AVFormatStubs.h"
 #include "KivAVPtr.h"
+#include "KivPagedPictures.h"
 
 namespace kiv {
 
@@ -91,6 +92,8 @@ class TKivStreamDecoder {
   int64_t BestEffortTime(int64_t APts, int64_t ADts);
   void ForgetInFlight();
 
+  // The picture buffers FContext decodes into: freed after it.
+  TPagedPictures FPictures;
   TCodecContextPtr FContext;
   int32_t FStreamIndex = -1;
   bool FPending = false;
