@@ -144,7 +144,10 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, &window, [&] {
       const bool opened = files.isEmpty() || window.OpenMediaFile(files.first());
       if (screenshotFile.isEmpty()) return;
-      // The picture is drawn by now; grab renders the window as it stands.
+      // The picture is drawn by now; the status line's labels are laid out for their new
+      // texts only by an event still waiting, so that comes first (the texts were cut to the
+      // width of the old ones). Then grab renders the window as it stands.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       if (!window.grab().save(screenshotFile, "PNG")) {
         std::fprintf(stderr, "framebrowser: cannot write %s\n", qPrintable(screenshotFile));
         QCoreApplication::exit(1);

@@ -14,6 +14,15 @@
 
 namespace {
 
+// The pixels of text (dark on the window's light face) in AArea of a screenshot.
+int DarkPixels(const QImage& AShot, const QRect& AArea) {
+  int dark = 0;
+  for (int y = AArea.top(); y <= AArea.bottom(); ++y)
+    for (int x = AArea.left(); x <= AArea.right(); ++x)
+      if (qGray(AShot.pixel(x, y)) < 100) ++dark;
+  return dark;
+}
+
 TEST(ScreenshotTest, TheWindowShowsTheFirstPictureUnderX) {
   const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
   if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed";
@@ -51,7 +60,9 @@ TEST(ScreenshotTest, TheWindowShowsTheFirstPictureUnderX) {
       colours.insert(c.rgb());
     }
   EXPECT_GT(double(differing) / total, 0.75);
-  EXPECT_GT(colours.size(), 100);
+  EXPECT_GT(colours.size(), 100);  // The status line in whole: "Frame 0 of 50  |  ..." reaches well past its first letters
+  // (the labels were once grabbed at the width of their texts before the file opened).
+  EXPECT_GT(DarkPixels(shot, QRect(60, 449, 200, 16)), 40);
 }
 
 // The layout the program is shipped in: a LibAV folder beside it holds the media libraries.
