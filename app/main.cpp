@@ -1,6 +1,7 @@
 // The Frame Browser: one main window over the decoder. With no argument it starts empty; a
 // file argument opens that file, and --screenshot writes a PNG of the window once the file's
-// first picture is shown, then ends the program. --export-frames writes the frame table of
+// first picture is shown, then ends the program; --compare B opens the compare view on the file
+// and B (at --offset, --goto and --compare-mode). --export-frames writes the frame table of
 // the file's first video stream as CSV or JSON and ends, without a window or a display.
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "CompareRequest.h"
 #include "DecoderFrm.h"
 #include "KivAbout.h"
 #include "KivBaseComponent.h"
@@ -126,6 +129,12 @@ int main(int argc, char* argv[]) {
       "screenshot", "Write a PNG of the window after the first picture is shown, then exit.",
       "png");
   parser.addOption(screenshot);
+  const QCommandLineOption compare("compare", "Compare the file with B, picture by picture.", "B");
+  const QCommandLineOption offset("offset", "B's picture number less the file's (default 0).", "K");
+  const QCommandLineOption goTo("goto", "Show the file's picture N (default 0).", "N");
+  const QCommandLineOption compareMode("compare-mode", "side, wipe or diff (default side).",
+                                       "mode");
+  parser.addOptions({compare, offset, goTo, compareMode});
   parser.addOption(QCommandLineOption(
       ExportOption,
       "Write the table of the file's pictures (.csv or .json) without a window, then exit.",
@@ -133,6 +142,20 @@ int main(int argc, char* argv[]) {
   parser.process(application);
   const QStringList files = parser.positionalArguments();
   const QString screenshotFile = parser.value(screenshot);
+  framebrowser::TCompareArguments compareArguments;
+  compareArguments.Files = int(files.size());
+  const auto given = [&](const QCommandLineOption& AOption) {
+    return parser.isSet(AOption) ? std::optional(parser.value(AOption).toStdString())
+                                 : std::nullopt;
+  };
+  compareArguments.FileB = given(compare);
+  compareArguments.Offset = given(offset);
+  compareArguments.GoTo = given(goTo);
+  compareArguments.Mode = given(compareMode);
+  framebrowser::TCompareRequest compareRequest;
+  if (std::string error;
+      !framebrowser::ParseCompareRequest(compareArguments, compareRequest, error))
+    return Fail(error);
 
   framebrowser::TQtMainThreadDispatcher dispatcher;
   kiv::SetShowAboutBox(framebrowser::ShowAboutBox);
@@ -143,6 +166,21 @@ int main(int argc, char* argv[]) {
     window.show();
     QTimer::singleShot(0, &window, [&] {
       const bool opened = files.isEmpty() || window.OpenMediaFile(files.first());
+      if (compareRequest.Compare) {
+        // A comparison that cannot be set up as asked ends the run with the reason.
+        const auto failed = [&] {
+          std::fprintf(stderr, "framebrowser: %s\n", qPrintable(window.lblState->text()));
+          QCoreApplication::exit(1);
+        };
+        if (!opened || !window.CompareWith(QString::fromStdString(compareRequest.FileB)))
+          return failed();
+        framebrowser::TCompareView view = window.CompareView();
+        view.Mode = compareRequest.Mode;
+        window.SetCompareView(view);
+        if (!window.SetCompareOffset(compareRequest.Offset) ||
+            (compareRequest.GoTo != 0 && !window.GoTo(QString::number(compareRequest.GoTo))))
+          return failed();
+      }
       if (screenshotFile.isEmpty()) return;
       // The picture is drawn by now; the status line's labels are laid out for their new
       // texts only by an event still waiting, so that comes first (the texts were cut to the
