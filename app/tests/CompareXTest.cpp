@@ -361,23 +361,12 @@ TEST_F(CompareXTest, CtrlSSavesAndCtrlCCopiesTheComposedPicture) {
 
   kivtest::TempDir dir;
   const QString file = QString::fromStdString(dir.File("difference.png"));
+  QString suggested;
   bool typed = false;
-  OnModalBox(&Window, [&](QWidget* ABox) {
-    auto* field = ABox->findChild<QLineEdit*>("fileNameEdit");
-    if (!field) {
-      ABox->close();
-      return;
-    }
-    EXPECT_EQ(field->text(), "compare_a_f000101_vs_compare_box_diff.png") << "the suggested name";
-    field->selectAll();
-    QTest::keyClicks(field, file);
-    QTest::qWait(200);
-    PressEnterInFileDialog(ABox, field, file);
-    typed = true;
-  });
-  CloseWhatStaysAfterAWhile(&Window);
+  TypeIntoNextSaveDialog(&Window, file, suggested, typed);
   Press(Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(typed);
+  EXPECT_EQ(suggested, "compare_a_f000101_vs_compare_box_diff.png");
   const QImage saved = QImage(file, "PNG").convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(saved, difference) << "at the pictures' own size, not the screen's";
   EXPECT_EQ(saved.pixel(Box.center()), difference.pixel(Box.center()));

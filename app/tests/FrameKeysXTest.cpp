@@ -343,23 +343,12 @@ TEST_F(FrameKeysXTest, CtrlSWithAPngNameWritesAPngAndTheMessageLineSaysSo) {
   for (int i = 0; i < 5; ++i) Press(Qt::Key_Period);
   kivtest::TempDir dir;
   const QString file = QString::fromStdString(dir.File("report.png"));
+  QString suggested;
   bool typed = false;
-  OnModalBox(&Window, [&](QWidget* ABox) {
-    auto* field = ABox->findChild<QLineEdit*>("fileNameEdit");
-    if (!field) {
-      ABox->close();
-      return;
-    }
-    EXPECT_EQ(field->text(), "h264_bframes_f000005.png") << "the suggested name";
-    field->selectAll();
-    QTest::keyClicks(field, file);
-    QTest::qWait(200);
-    PressEnterInFileDialog(ABox, field, file);
-    typed = true;
-  });
-  CloseWhatStaysAfterAWhile(&Window);
+  TypeIntoNextSaveDialog(&Window, file, suggested, typed);
   Press(Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(typed);
+  EXPECT_EQ(suggested, "h264_bframes_f000005.png");
   const QImage saved(file, "PNG");
   ASSERT_FALSE(saved.isNull()) << "a PNG was written";
   EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), ReferencePicture("h264_bframes.mp4", 5));

@@ -95,4 +95,26 @@ inline void CloseWhatStaysAfterAWhile(QObject* AContext) {
   });
 }
 
+// Answers the save dialog that the next statement opens: types AFile into its name field and
+// presses Enter, as a person does. ASuggested receives the name the dialog offered, ATyped
+// whether a dialog with a name field came up.
+inline void TypeIntoNextSaveDialog(QObject* AContext, const QString& AFile, QString& ASuggested,
+                                   bool& ATyped) {
+  ATyped = false;
+  OnModalBox(AContext, [&ASuggested, &ATyped, AFile](QWidget* ABox) {
+    auto* field = ABox->findChild<QLineEdit*>("fileNameEdit");
+    if (!field) {
+      ABox->close();
+      return;
+    }
+    ASuggested = field->text();
+    field->selectAll();
+    QTest::keyClicks(field, AFile);
+    QTest::qWait(200);
+    PressEnterInFileDialog(ABox, field, AFile);
+    ATyped = true;
+  });
+  CloseWhatStaysAfterAWhile(AContext);
+}
+
 }  // namespace framebrowser::test
