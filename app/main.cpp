@@ -1,6 +1,7 @@
 // The Frame Browser: one main window over the decoder. With no argument it starts empty; a
 // file argument opens that file, and --screenshot writes a PNG of the window once the file's
-// first picture is shown, then ends the program. --export-frames writes the frame table of
+// first picture is shown, then ends the program; --compare B opens the compare view on the file
+// and B (at --offset, --goto and --compare-mode). --export-frames writes the frame table of
 // the file's first video stream as CSV or JSON and ends, without a window or a display, as
 // --compare B --first-difference tells where B first differs from the file.
 #include <fcntl.h>
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "CompareRequest.h"
 #include "DecoderFrm.h"
 #include "FirstDifference.h"
 #include "KivAbout.h"
@@ -111,11 +114,11 @@ int RunExport(int argc, char* argv[]) {
   return ExportFrames(files.first().toStdString(), parser.value(exportFrames).toStdString());
 }
 
-// A whole number from an option's text; false for anything else.
-bool ReadWholeNumber(const QString& AText, int64_t& AValue) {
-  bool ok = false;
-  AValue = AText.trimmed().toLongLong(&ok);
-  return ok;
+// An option's value as given, absent when it was not given.
+std::optional<std::string> Given(const QCommandLineParser& AParser,
+                                 const QCommandLineOption& AOption) {
+  return AParser.isSet(AOption) ? std::optional(AParser.value(AOption).toStdString())
+                                : std::nullopt;
 }
 
 // framebrowser A --compare B [--offset K] [--goto N] --first-difference: one line on standard
@@ -134,17 +137,20 @@ int RunFirstDifference(int argc, char* argv[]) {
   };
   if (!parser.parse(application.arguments())) return fail(parser.errorText().toStdString());
   const QStringList files = parser.positionalArguments();
-  if (files.size() != 1 || !parser.isSet(compare))
-    return fail("--first-difference needs a file and --compare with the file to compare it with");
+  framebrowser::TCompareArguments arguments;
+  arguments.Files = int(files.size());
+  arguments.FileB = Given(parser, compare);
+  arguments.Offset = Given(parser, offset);
+  arguments.GoTo = Given(parser, from);
+  framebrowser::TCompareRequest compared;
+  if (std::string error; !framebrowser::ParseCompareRequest(arguments, compared, error))
+    return fail(error);
+  if (!compared.Compare) return fail("--first-difference needs --compare with the file B");
   framebrowser::TFirstDifferenceRequest request;
   request.FileA = files.first().toStdString();
-  request.FileB = parser.value(compare).toStdString();
-  if (parser.isSet(offset) && !ReadWholeNumber(parser.value(offset), request.Offset))
-    return fail("--offset takes a whole number of pictures, not " +
-                parser.value(offset).toStdString());
-  if (parser.isSet(from) &&
-      (!ReadWholeNumber(parser.value(from), request.From) || request.From < 0))
-    return fail("--goto takes a picture number from 0, not " + parser.value(from).toStdString());
+  request.FileB = compared.FileB;
+  request.Offset = compared.Offset;
+  request.From = compared.GoTo;
   return framebrowser::RunFirstDifference(request, kiv::ExeFilePath() + "LibAV", stdout, stderr);
 }
 
@@ -167,6 +173,12 @@ int main(int argc, char* argv[]) {
       "screenshot", "Write a PNG of the window after the first picture is shown, then exit.",
       "png");
   parser.addOption(screenshot);
+  const QCommandLineOption compare("compare", "Compare the file with B, picture by picture.", "B");
+  const QCommandLineOption offset("offset", "B's picture number less the file's (default 0).", "K");
+  const QCommandLineOption goTo("goto", "Show the file's picture N (default 0).", "N");
+  const QCommandLineOption compareMode("compare-mode", "side, wipe or diff (default side).",
+                                       "mode");
+  parser.addOptions({compare, offset, goTo, compareMode});
   parser.addOption(QCommandLineOption(
       ExportOption,
       "Write the table of the file's pictures (.csv or .json) without a window, then exit.",
@@ -178,6 +190,16 @@ int main(int argc, char* argv[]) {
   parser.process(application);
   const QStringList files = parser.positionalArguments();
   const QString screenshotFile = parser.value(screenshot);
+  framebrowser::TCompareArguments compareArguments;
+  compareArguments.Files = int(files.size());
+  compareArguments.FileB = Given(parser, compare);
+  compareArguments.Offset = Given(parser, offset);
+  compareArguments.GoTo = Given(parser, goTo);
+  compareArguments.Mode = Given(parser, compareMode);
+  framebrowser::TCompareRequest compareRequest;
+  if (std::string error;
+      !framebrowser::ParseCompareRequest(compareArguments, compareRequest, error))
+    return Fail(error);
 
   framebrowser::TQtMainThreadDispatcher dispatcher;
   kiv::SetShowAboutBox(framebrowser::ShowAboutBox);
@@ -188,8 +210,26 @@ int main(int argc, char* argv[]) {
     window.show();
     QTimer::singleShot(0, &window, [&] {
       const bool opened = files.isEmpty() || window.OpenMediaFile(files.first());
+      if (compareRequest.Compare) {
+        // A comparison that cannot be set up as asked ends the run with the reason.
+        const auto failed = [&] {
+          std::fprintf(stderr, "framebrowser: %s\n", qPrintable(window.lblState->text()));
+          QCoreApplication::exit(1);
+        };
+        if (!opened || !window.CompareWith(QString::fromStdString(compareRequest.FileB)))
+          return failed();
+        framebrowser::TCompareView view = window.CompareView();
+        view.Mode = compareRequest.Mode;
+        window.SetCompareView(view);
+        if (!window.SetCompareOffset(compareRequest.Offset) ||
+            (compareRequest.GoTo != 0 && !window.GoTo(QString::number(compareRequest.GoTo))))
+          return failed();
+      }
       if (screenshotFile.isEmpty()) return;
-      // The picture is drawn by now; grab renders the window as it stands.
+      // The picture is drawn by now; the status line's labels are laid out for their new
+      // texts only by an event still waiting, so that comes first (the texts were cut to the
+      // width of the old ones). Then grab renders the window as it stands.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       if (!window.grab().save(screenshotFile, "PNG")) {
         std::fprintf(stderr, "framebrowser: cannot write %s\n", qPrintable(screenshotFile));
         QCoreApplication::exit(1);

@@ -344,6 +344,61 @@ TEST_F(CompareFiles, OpeningAFileASideCannotShowFailsWithTheSide) {
   }
 }
 
+// A comparer over the caller's own decoder: the caller moves A, B follows; B's offset and
+// edges behave as with a comparer of its own, and closing leaves the caller's A as it was.
+TEST(BorrowedA, BFollowsTheCallersDecoderAndClosingLeavesItOpen) {
+  TKivDecoder a;
+  ASSERT_TRUE(a.LoadAVLib("")) << a.LastErrMsg();
+  TKivComparer comparer(a);
+  ASSERT_TRUE(comparer.LoadAVLib("")) << comparer.LastErrMsg();
+  EXPECT_FALSE(comparer.OpenB(MediaFile(ClipBox))) << "A has no file yet";
+  EXPECT_FALSE(comparer.Follow());
+
+  ASSERT_TRUE(a.LoadFile(MediaFile(ClipA)));
+  ASSERT_TRUE(a.DecodeFrame(101));
+  ASSERT_TRUE(comparer.OpenB(MediaFile(ClipLate))) << comparer.LastErrMsg();
+  EXPECT_EQ(comparer.FileA(), MediaFile(ClipA));
+  EXPECT_EQ(comparer.State().B, (TComparedSide{101, true}));
+  EXPECT_FALSE(comparer.Figures().Identical) << "the late B's 101 is A's 106";
+
+  struct {
+    const char* Name;
+    std::function<bool()> MoveA;
+    int64_t Offset, A;
+    bool HasB;
+  } const moves[] = {
+      {"step", [&] { return a.Decode(); }, -5, 102, true},
+      {"step back", [&] { return a.DecodePreviousFrame(); }, -5, 101, true},
+      {"key frame", [&] { return a.DecodeNextKeyFrame(); }, -5, 125, true},
+      {"go to before B starts", [&] { return a.DecodeFrame(3); }, -5, 3, false},
+      {"go to B's first", [&] { return a.DecodeFrame(5); }, -5, 5, true},
+      {"go to the last, past B's end", [&] { return a.DecodeFrame(Pictures - 1); }, 0, Pictures - 1,
+       false},
+  };
+  for (const auto& move : moves) {
+    ASSERT_TRUE(move.MoveA()) << move.Name << ": " << a.LastErrMsg();
+    ASSERT_TRUE(comparer.SetOffset(move.Offset)) << move.Name;
+    ASSERT_TRUE(comparer.Follow()) << move.Name << ": " << comparer.LastErrMsg();
+    EXPECT_EQ(comparer.State().A, (TComparedSide{move.A, true})) << move.Name;
+    EXPECT_EQ(comparer.State().B, (TComparedSide{move.A + move.Offset, move.HasB})) << move.Name;
+    const TPairFigures figures = comparer.Figures();
+    EXPECT_EQ(figures.Compared, move.HasB) << move.Name;
+    if (move.HasB) {
+      EXPECT_TRUE(figures.Identical) << move.Name;
+      EXPECT_EQ(comparer.B().FrameNumber(), move.A + move.Offset) << move.Name;
+    }
+  }
+
+  comparer.Close();
+  EXPECT_FALSE(comparer.Follow());
+  EXPECT_NE(a.FileHandle(), nullptr) << "the caller's A stays open";
+  EXPECT_EQ(a.FrameNumber(), Pictures - 1);
+  ASSERT_TRUE(comparer.OpenB(MediaFile(ClipBox))) << comparer.LastErrMsg();
+  ASSERT_TRUE(a.DecodeFrame(100));
+  ASSERT_TRUE(comparer.Follow());
+  EXPECT_EQ(comparer.Figures().Changed, Box);
+}
+
 struct TMatchCase {
   const char* Name;
   const char* ClipB;

@@ -18,7 +18,13 @@ std::string Number(int64_t AValue) { return std::to_string(AValue); }
 }  // namespace
 
 TKivComparer::TKivComparer()
-    : FA(std::make_unique<TKivDecoder>()),
+    : FOwnedA(std::make_unique<TKivDecoder>()),
+      FA(FOwnedA.get()),
+      FB(std::make_unique<TKivDecoder>()),
+      FJudge(std::make_unique<TPairJudge>()) {}
+
+TKivComparer::TKivComparer(TKivDecoder& ABorrowedA)
+    : FA(&ABorrowedA),
       FB(std::make_unique<TKivDecoder>()),
       FJudge(std::make_unique<TPairJudge>()) {}
 
@@ -30,7 +36,8 @@ bool TKivComparer::Fail(const std::string& AText) {
 }
 
 bool TKivComparer::LoadAVLib(const TPathFileName& APath) {
-  if (FA->LoadAVLib(APath) && FB->LoadAVLib(APath)) return true;
+  // A borrowed A was set up by its owner; loading again would reset its options.
+  if ((!FOwnedA || FA->LoadAVLib(APath)) && FB->LoadAVLib(APath)) return true;
   return Fail(!FA->LastErrMsg().empty() ? FA->LastErrMsg() : FB->LastErrMsg());
 }
 
@@ -48,8 +55,19 @@ bool TKivComparer::Open(const TPathFileName& AFileA, const TPathFileName& AFileB
   return GoTo(0);
 }
 
+bool TKivComparer::OpenB(const TPathFileName& AFileB) {
+  FB->CloseFile();
+  FFileB.clear();
+  FState = {};
+  if (!FA->FileHandle()) return Fail("OpenB: A has no file open.");
+  if (!FB->LoadFile(AFileB)) return Fail("B: " + FB->LastErrMsg());
+  FFileA = FA->FileName();
+  FFileB = AFileB;
+  return Follow();
+}
+
 void TKivComparer::Close() {
-  FA->CloseFile();
+  if (FOwnedA) FA->CloseFile();
   FB->CloseFile();
   FFileA.clear();
   FFileB.clear();
@@ -109,6 +127,17 @@ bool TKivComparer::FollowB() {
                 Number(wanted) + ".");
   FState.B.HasPicture = true;
   return true;
+}
+
+bool TKivComparer::Follow() {
+  if (!FA->FileHandle() || !FB->FileHandle()) return Fail("Follow: no files open.");
+  const int64_t number = FA->FrameNumber();
+  FState.A = {number, number >= 0};
+  if (number < 0) {
+    FState.B = {};
+    return true;
+  }
+  return FollowB();
 }
 
 bool TKivComparer::StepForward() {

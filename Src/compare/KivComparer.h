@@ -34,6 +34,11 @@ struct TCompareState {
 class KIV_API TKivComparer {
  public:
   TKivComparer();
+  // A pair whose A is the caller's own decoder, which keeps its file and which the caller
+  // moves itself (a program's decoder on screen): OpenB opens B beside it, and Follow moves B
+  // after each of A's moves. ABorrowedA must outlive the comparer; LoadAVLib, Close and the
+  // destructor leave it as it is.
+  explicit TKivComparer(TKivDecoder& ABorrowedA);
   ~TKivComparer();
   TKivComparer(const TKivComparer&) = delete;
   TKivComparer& operator=(const TKivComparer&) = delete;
@@ -42,6 +47,10 @@ class KIV_API TKivComparer {
   bool LoadAVLib(const TPathFileName& APath);
   // Opens A and B and shows A's picture 0 and B's picture 0 + Offset.
   bool Open(const TPathFileName& AFileA, const TPathFileName& AFileB);
+  // Opens B beside the file A has open and moves B to A's picture + Offset. False, with
+  // LastErrMsg, when A has no file open or B does not open.
+  bool OpenB(const TPathFileName& AFileB);
+  // Closes B, and A when the comparer owns it.
   void Close();
 
   // The decoders, for drawing and reading their pictures; step them through the comparer.
@@ -63,6 +72,9 @@ class KIV_API TKivComparer {
   bool NextKeyFrame();  // A's next key frame
   bool PreviousKeyFrame();
   bool GoTo(int64_t ANumber);  // A's picture ANumber
+  // Takes A's picture as A stands, after A was moved directly rather than through the
+  // comparer, and moves B to its number + Offset; B has no picture while A has none.
+  bool Follow();
 
   const TCompareState& State() const { return FState; }
   // The figures of the pair shown; Compared is false when a side has no picture.
@@ -85,7 +97,10 @@ class KIV_API TKivComparer {
   bool FollowB();
   bool Fail(const std::string& AText);
 
-  std::unique_ptr<TKivDecoder> FA, FB;
+  // A's decoder: FOwnedA, or the caller's.
+  std::unique_ptr<TKivDecoder> FOwnedA;
+  TKivDecoder* FA;
+  std::unique_ptr<TKivDecoder> FB;
   std::unique_ptr<TPairJudge> FJudge;
   TPathFileName FFileA, FFileB;
   int64_t FOffset = 0;

@@ -24,6 +24,15 @@ enum class TFrameCommand {
   NextAnomaly,
   PreviousAnomaly,
   ToggleFrameStrip,
+  // The compare view.
+  ToggleCompare,
+  NextCompareMode,
+  ToggleCompareSide,
+  OffsetDown,
+  OffsetUp,
+  NextDifference,
+  PreviousDifference,
+  CancelScan,
 };
 
 // What kind of widget has the focus when a key is pressed.
@@ -33,6 +42,10 @@ enum class TKeyFocus {
   LogPaneSelection,  // the log pane with selected text: Ctrl+C copies that text
   TextField,         // a field the user types into: every key stays its own
 };
+
+// Whether the compare view is on, and whether it is scanning for a differing picture: the keys
+// it adds act only then.
+enum class TCompareKeys { Off, On, Scanning };
 
 // The command of a key press; None leaves the key to the focused widget.
 //   . ,                          next / previous picture
@@ -44,10 +57,22 @@ enum class TKeyFocus {
 //   R                            show turned pictures upright or as stored
 //   Alt + Right Left             next / previous picture with an anomaly
 //   Ctrl+T                       show or hide the analysis strip
-TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocus AFocus);
+//   Ctrl+K                       compare with another file, or leave the compare view
+// While comparing:
+//   M                            the next mode: side by side, wipe, difference
+//   T                            A alone, B alone (instead of the stream's time)
+//   [ ]                          B's offset one less / one more
+//   N  Shift+N                   next / previous picture where the files differ
+//   Escape                       stop that search while it runs
+TFrameCommand CommandForKey(int AKey, Qt::KeyboardModifiers AModifiers, TKeyFocus AFocus,
+                            TCompareKeys ACompare = TCompareKeys::Off);
 
 // Whether a command steps through the pictures (and so may be repeated by a held key).
 bool IsStepCommand(TFrameCommand ACommand);
+
+// Whether a command moves the pictures, the offset or the files, which makes a search for a
+// differing picture that started from the pair before pointless.
+bool StopsDifferenceScan(TFrameCommand ACommand);
 
 // Keeps a held key from piling up steps: the repeats that the keyboard sends while a step is
 // still running are dropped instead of being run one after another once it ends. Times are

@@ -36,4 +36,10 @@ std::string LoadFailureMessage(const std::string& AFileName, const std::string& 
   return "Cannot open " + name + (reason.empty() ? std::string() : ": " + reason);
 }
 
+std::string SearchProgressMessage(int64_t AScanned, int64_t AToScan) {
+  if (AToScan < 0) return "Working... looking for a difference";
+  return "Working... " + std::to_string(AScanned) + " of " + std::to_string(AToScan) +
+         " pairs compared";
+}
+
 }  // namespace framebrowser

@@ -2,6 +2,7 @@
 // worded for the person at the window (the log pane keeps the decoder's own texts).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace framebrowser {
@@ -13,5 +14,9 @@ std::string DecodeFailureMessage(bool AEndOfStream, const std::string& AError);
 
 // The message after a file did not open: "Cannot open clip.xyz: <reason>".
 std::string LoadFailureMessage(const std::string& AFileName, const std::string& AError);
+
+// The message while the search for a differing picture runs: "Working... 40 of 248 pairs
+// compared", "Working... looking for a difference" while the count of pairs is not known.
+std::string SearchProgressMessage(int64_t AScanned, int64_t AToScan);
 
 }  // namespace framebrowser

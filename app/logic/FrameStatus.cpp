@@ -1,5 +1,8 @@
 #include "FrameStatus.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "KivStrings.h"
 #include "KivUtilsText.h"
 
@@ -82,6 +85,50 @@ std::string PtsTimeText(int64_t ATicks, AVRational ATimeBase) {
 std::string WindowCaption(const std::string& ACaption, const std::string& AFileName) {
   if (AFileName.empty()) return ACaption;
   return AFileName.substr(AFileName.find_last_of('/') + 1) + " - " + ACaption;
+}
+
+namespace {
+
+// A PSNR with one decimal whatever the locale, "inf" for an identical plane.
+std::string PsnrText(double APsnr) {
+  if (std::isinf(APsnr)) return "inf";
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, APsnr, std::chars_format::fixed, 1);
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+std::string CompareStatusText(const TCompareStatus& AStatus) {
+  const char* const separator = " \u00b7 ";
+  std::string text = "A " + (AStatus.A >= 0 ? std::to_string(AStatus.A) : std::string("?"));
+  if (AStatus.Count >= 0)
+    text += " of " + std::to_string(AStatus.Count);
+  else if (AStatus.Estimate > 0)
+    text += " of ~" + std::to_string(AStatus.Estimate);
+  text += separator;
+  text += "B " + std::to_string(AStatus.B) + " (offset " + (AStatus.Offset > 0 ? "+" : "") +
+          std::to_string(AStatus.Offset) + ")";
+  const kiv::TPairFigures& figures = AStatus.Figures;
+  if (!AStatus.BHasPicture) {
+    text += separator;
+    text += "B has no picture";
+  } else if (figures.Compared) {
+    text += separator;
+    if (figures.Identical) {
+      text += "identical";
+    } else {
+      text += "differs: PSNR Y " + PsnrText(figures.PsnrY) + " U " + PsnrText(figures.PsnrU) +
+              " V " + PsnrText(figures.PsnrV) + " dB";
+      if (!figures.Changed.Empty())
+        text += ", box " + std::to_string(figures.Changed.Width) + "x" +
+                std::to_string(figures.Changed.Height) + " at " +
+                std::to_string(figures.Changed.Left) + "," + std::to_string(figures.Changed.Top);
+    }
+    if (figures.BScaled) text += ", B scaled";
+  }
+  if (!AStatus.Note.empty()) text += separator + AStatus.Note;
+  return text;
 }
 
 }  // namespace framebrowser

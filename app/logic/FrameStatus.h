@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "KivOrientation.h"
+#include "KivPlaneCompare.h"
 
 namespace framebrowser {
 
@@ -56,6 +57,24 @@ std::string OrientationText(const kiv::TOrientation& AOrientation, bool AShownUp
 // ShowStreamTime "  |  pts_time 1.480000" after it and for a turned picture
 // "  |  turned 90° (upright)" last.
 std::string FrameStatusText(const TFrameStatus& AStatus);
+
+// What the status line says while two files are compared.
+struct TCompareStatus {
+  int64_t A = -1;        // A's picture number
+  int64_t Count = -1;    // A's exact number of pictures; -1 until known
+  int64_t Estimate = 0;  // A's estimate from duration and frame rate; 0 when there is none
+  int64_t B = -1;        // B's picture number: A's + Offset
+  bool BHasPicture = false;
+  int64_t Offset = 0;
+  kiv::TPairFigures Figures;
+  std::string Note;  // what is shown, when not both sides ("B alone")
+};
+
+// "A 101 of 150 · B 96 (offset -5) · differs: PSNR Y 23.4 U 31.0 V 30.9 dB, box 32x24 at
+// 40,30", "... · identical", "... · B has no picture"; ", B scaled" after the figures of a B
+// of another size, " · B alone" last when one side is shown alone. A PSNR of an identical
+// plane is "inf".
+std::string CompareStatusText(const TCompareStatus& AStatus);
 
 // The window caption with the open file's name in front of it ("clip.mp4 - caption"), or the
 // caption alone when no file is open.

@@ -59,15 +59,36 @@ TSaveChoice ChooseSaveFormat(const std::string& AFileName, TPictureFormat AFilte
                       extension.c_str())};
 }
 
-std::string SuggestedPictureName(const std::string& AOpenedFile, int64_t ANumber,
-                                 TPictureFormat AFormat) {
-  const size_t slash = AOpenedFile.find_last_of('/');
-  std::string base = AOpenedFile.substr(slash == std::string::npos ? 0 : slash + 1);
+namespace {
+
+// The file's name without its folder and extension.
+std::string BaseName(const std::string& AFile) {
+  const size_t slash = AFile.find_last_of('/');
+  std::string base = AFile.substr(slash == std::string::npos ? 0 : slash + 1);
   if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0)
     base.resize(dot);
-  if (ANumber >= 0) base += kiv::Format("_f%.6lld", static_cast<long long>(ANumber));
+  return base;
+}
+
+std::string WithExtension(const std::string& AName, TPictureFormat AFormat) {
   const std::string extension = PictureExtension(AFormat);
-  return extension.empty() ? base : base + "." + extension;
+  return extension.empty() ? AName : AName + "." + extension;
+}
+
+}  // namespace
+
+std::string SuggestedPictureName(const std::string& AOpenedFile, int64_t ANumber,
+                                 TPictureFormat AFormat) {
+  std::string base = BaseName(AOpenedFile);
+  if (ANumber >= 0) base += kiv::Format("_f%.6lld", static_cast<long long>(ANumber));
+  return WithExtension(base, AFormat);
+}
+
+std::string SuggestedComparisonName(const std::string& AFileA, int64_t ANumber,
+                                    const std::string& AFileB, const std::string& AView,
+                                    TPictureFormat AFormat) {
+  const std::string a = SuggestedPictureName(AFileA, ANumber, TPictureFormat::None);
+  return WithExtension(a + "_vs_" + BaseName(AFileB) + "_" + AView, AFormat);
 }
 
 }  // namespace framebrowser

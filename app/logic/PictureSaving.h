@@ -32,4 +32,10 @@ TSaveChoice ChooseSaveFormat(const std::string& AFileName, TPictureFormat AFilte
 std::string SuggestedPictureName(const std::string& AOpenedFile, int64_t ANumber,
                                  TPictureFormat AFormat);
 
+// The name Save suggests for the compare view of A's picture ANumber against AFileB shown as
+// AView ("diff"): "clip_f000101_vs_encode_diff.png".
+std::string SuggestedComparisonName(const std::string& AFileA, int64_t ANumber,
+                                    const std::string& AFileB, const std::string& AView,
+                                    TPictureFormat AFormat);
+
 }  // namespace framebrowser

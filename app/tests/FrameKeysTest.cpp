@@ -91,4 +91,61 @@ TEST(FrameKeysTest, OnlyFrameMovesAreSteps) {
     EXPECT_FALSE(IsStepCommand(c));
 }
 
+// The compare view's keys act only while comparing, T changes its meaning there, Escape stops
+// only a running search, and a text field keeps them all.
+TEST(FrameKeysTest, TheCompareViewsKeysActOnlyWhileComparing) {
+  using enum TFrameCommand;
+  using F = TKeyFocus;
+  using C = TCompareKeys;
+  const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier,
+                              ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+  struct {
+    const char* Name;
+    int Key;
+    Qt::KeyboardModifiers Modifiers;
+    TKeyFocus Focus;
+    TCompareKeys Compare;
+    TFrameCommand Command;
+  } const cases[] = {
+      {"Ctrl+K opens the compare view", Qt::Key_K, ctrl, F::Other, C::Off, ToggleCompare},
+      {"Ctrl+K leaves it", Qt::Key_K, ctrl, F::Other, C::On, ToggleCompare},
+      {"Ctrl+K from the log pane", Qt::Key_K, ctrl, F::LogPane, C::Off, ToggleCompare},
+      {"Ctrl+K in a text field", Qt::Key_K, ctrl, F::TextField, C::On, None},
+      {"plain K is not ours", Qt::Key_K, none, F::Other, C::On, None},
+      {"M cycles the modes", Qt::Key_M, none, F::Other, C::On, NextCompareMode},
+      {"M outside the compare view", Qt::Key_M, none, F::Other, C::Off, None},
+      {"T shows A or B alone", Qt::Key_T, none, F::Other, C::On, ToggleCompareSide},
+      {"T while scanning", Qt::Key_T, none, F::LogPane, C::Scanning, ToggleCompareSide},
+      {"T outside keeps the stream's time", Qt::Key_T, none, F::Other, C::Off, ToggleStreamTime},
+      {"Ctrl+T still the strip", Qt::Key_T, ctrl, F::Other, C::On, ToggleFrameStrip},
+      {"[ lowers the offset", Qt::Key_BracketLeft, none, F::Other, C::On, OffsetDown},
+      {"] raises it", Qt::Key_BracketRight, none, F::Other, C::On, OffsetUp},
+      {"] outside", Qt::Key_BracketRight, none, F::Other, C::Off, None},
+      {"N: next difference", Qt::Key_N, none, F::Other, C::On, NextDifference},
+      {"Shift+N: previous difference", Qt::Key_N, shift, F::Other, C::On, PreviousDifference},
+      {"N while scanning starts anew", Qt::Key_N, none, F::Other, C::Scanning, NextDifference},
+      {"Alt+N is not ours", Qt::Key_N, alt, F::Other, C::On, None},
+      {"N outside", Qt::Key_N, none, F::Other, C::Off, None},
+      {"N in a text field", Qt::Key_N, none, F::TextField, C::On, None},
+      {"Escape stops a search", Qt::Key_Escape, none, F::Other, C::Scanning, CancelScan},
+      {"Escape without one is left alone", Qt::Key_Escape, none, F::Other, C::On, None},
+      {"Right still steps", Qt::Key_Right, none, F::Other, C::On, NextFrame},
+      {"Shift+Right still a key frame", Qt::Key_Right, shift, F::Other, C::Scanning, NextKeyFrame},
+      {"Ctrl+S still saves", Qt::Key_S, ctrl, F::Other, C::On, Save},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandForKey(c.Key, c.Modifiers, c.Focus, c.Compare), c.Command) << c.Name;
+}
+
+TEST(FrameKeysTest, WhatMovesThePairStopsTheSearch) {
+  using enum TFrameCommand;
+  for (TFrameCommand c :
+       {NextFrame, PreviousKeyFrame, PreviousAnomaly, FirstFrame, LastFrame, GoTo, Open,
+        ToggleCompare, OffsetDown, OffsetUp, NextDifference, PreviousDifference, CancelScan})
+    EXPECT_TRUE(StopsDifferenceScan(c)) << int(c);
+  for (TFrameCommand c : {None, Save, CopyPicture, ToggleStreamTime, ToggleUpright,
+                          ToggleFrameStrip, NextCompareMode, ToggleCompareSide})
+    EXPECT_FALSE(StopsDifferenceScan(c)) << int(c);
+}
+
 }  // namespace

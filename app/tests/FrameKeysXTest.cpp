@@ -41,17 +41,6 @@ class FrameKeysXTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
   }
 
-  // What the X server shows of a widget.
-  static QImage OnScreen(QWidget* AWidget) {
-    QCoreApplication::processEvents();
-    return AWidget->screen()
-        ->grabWindow(AWidget->window()->winId(), AWidget->mapTo(AWidget->window(), QPoint()).x(),
-                     AWidget->mapTo(AWidget->window(), QPoint()).y(), AWidget->width(),
-                     AWidget->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-  }
-
   static void Keep(const QImage& AShot, const char* AName) {
     const QString folder = qEnvironmentVariable("FRAMEBROWSER_SHOTS");
     if (!folder.isEmpty()) AShot.save(folder + "/" + AName + ".png");
@@ -176,35 +165,6 @@ TEST_F(FrameKeysXTest, TheActualSizeViewOfAFullHDPictureFitsTheScreenAndZooms) {
       << view->windowTitle().toStdString();
   QTest::keyClick(zoom, Qt::Key_Escape);
   EXPECT_FALSE(view->isVisible());
-}
-
-// Runs AWork on the modal box that the next statement opens, once it is up.
-void OnModalBox(QObject* AContext, std::function<void(QWidget*)> AWork) {
-  QTimer::singleShot(0, AContext, [AContext, AWork] {
-    QWidget* box = QApplication::activeModalWidget();
-    if (!box) return OnModalBox(AContext, AWork);
-    AWork(box);
-  });
-}
-
-// Enter on a file dialog's name field (or on its completion list, where one shows), again as
-// a person would should the dialog still show: under a window manager Qt's dialog may take the
-// first Enter, and empty the field, while it reads the folder. AName is typed again then.
-void PressEnterInFileDialog(QWidget* ABox, QLineEdit* AField, const QString& AName) {
-  for (int i = 0; i < 5 && ABox->isVisible(); ++i) {
-    if (AField->text().isEmpty()) QTest::keyClicks(AField, AName);
-    QWidget* popup = QApplication::activePopupWidget();
-    QTest::keyClick(popup ? popup : AField, Qt::Key_Return);
-    QTest::qWait(200);
-  }
-}
-
-// Should a list or a dialog stay, the test fails rather than waits for ever.
-void CloseWhatStaysAfterAWhile(QObject* AContext) {
-  QTimer::singleShot(15000, AContext, [] {
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    if (QWidget* box = QApplication::activeModalWidget()) box->close();
-  });
 }
 
 TEST_F(FrameKeysXTest, TheZoomedViewStepsWithItsZoomAndPlaceKept) {
@@ -383,23 +343,12 @@ TEST_F(FrameKeysXTest, CtrlSWithAPngNameWritesAPngAndTheMessageLineSaysSo) {
   for (int i = 0; i < 5; ++i) Press(Qt::Key_Period);
   kivtest::TempDir dir;
   const QString file = QString::fromStdString(dir.File("report.png"));
+  QString suggested;
   bool typed = false;
-  OnModalBox(&Window, [&](QWidget* ABox) {
-    auto* field = ABox->findChild<QLineEdit*>("fileNameEdit");
-    if (!field) {
-      ABox->close();
-      return;
-    }
-    EXPECT_EQ(field->text(), "h264_bframes_f000005.png") << "the suggested name";
-    field->selectAll();
-    QTest::keyClicks(field, file);
-    QTest::qWait(200);
-    PressEnterInFileDialog(ABox, field, file);
-    typed = true;
-  });
-  CloseWhatStaysAfterAWhile(&Window);
+  TypeIntoNextSaveDialog(&Window, file, suggested, typed);
   Press(Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(typed);
+  EXPECT_EQ(suggested, "h264_bframes_f000005.png");
   const QImage saved(file, "PNG");
   ASSERT_FALSE(saved.isNull()) << "a PNG was written";
   EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), ReferencePicture("h264_bframes.mp4", 5));

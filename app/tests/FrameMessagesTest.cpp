@@ -29,4 +29,9 @@ TEST(FrameMessagesTest, BoundariesReadAsNoticesAndFailuresGiveTheirReason) {
             "Cannot open bad.bin: Invalid data found.");
 }
 
+TEST(FrameMessagesTest, TheSearchCountsThePairsOnceKnown) {
+  EXPECT_EQ(SearchProgressMessage(0, -1), "Working... looking for a difference");
+  EXPECT_EQ(SearchProgressMessage(40, 248), "Working... 40 of 248 pairs compared");
+}
+
 }  // namespace

@@ -132,4 +132,43 @@ TEST(FrameStatusTest, TellsHowATurnedPictureIsShown) {
   }
 }
 
+TEST(FrameStatusTest, TheCompareLineTellsBothNumbersTheOffsetAndTheFigures) {
+  kiv::TPairFigures boxed;
+  boxed.Compared = true;
+  boxed.Identical = false;
+  boxed.PsnrY = 23.449;
+  boxed.PsnrU = 31.0;
+  boxed.PsnrV = kiv::IdenticalPsnr;
+  boxed.Changed = {40, 30, 120, 80};
+  kiv::TPairFigures identical;
+  identical.Compared = true;
+  kiv::TPairFigures scaled = identical;
+  scaled.BScaled = true;
+  kiv::TPairFigures failed;  // both sides have pictures but they could not be compared
+  struct {
+    const char* Name;
+    TCompareStatus Status;
+    const char* Text;
+  } const cases[] = {
+      {"differs",
+       {101, 150, 0, 96, true, -5, boxed, ""},
+       "A 101 of 150 \u00b7 B 96 (offset -5) \u00b7 differs: PSNR Y 23.4 U 31.0 V inf dB, box "
+       "120x80 at 40,30"},
+      {"identical, estimate",
+       {5, -1, 149, 8, true, 3, identical, ""},
+       "A 5 of ~149 \u00b7 B 8 (offset +3) \u00b7 identical"},
+      {"B scaled",
+       {5, 150, 0, 5, true, 0, scaled, ""},
+       "A 5 of 150 \u00b7 B 5 (offset 0) \u00b7 identical, B scaled"},
+      {"B before its start",
+       {3, 150, 0, -2, false, -5, {}, ""},
+       "A 3 of 150 \u00b7 B -2 (offset -5) \u00b7 B has no picture"},
+      {"not compared", {7, 150, 0, 7, true, 0, failed, ""}, "A 7 of 150 \u00b7 B 7 (offset 0)"},
+      {"B alone",
+       {5, 150, 0, 5, true, 0, identical, "B alone"},
+       "A 5 of 150 \u00b7 B 5 (offset 0) \u00b7 identical \u00b7 B alone"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareStatusText(c.Status), c.Text) << c.Name;
+}
+
 }  // namespace

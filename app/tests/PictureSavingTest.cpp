@@ -42,6 +42,9 @@ TEST(PictureSavingTest, TheSuggestedNameCarriesThePictureNumber) {
   EXPECT_EQ(SuggestedPictureName("long.ts", 1234567, F::JPEG), "long_f1234567.jpg");
   EXPECT_EQ(SuggestedPictureName("clip.mp4", -1, F::PNG), "clip.png") << "number not known";
   EXPECT_EQ(SuggestedPictureName("", -1, F::None), "");
+  EXPECT_EQ(SuggestedComparisonName("/media/clip.mp4", 101, "/out/clip.x265.mkv", "diff", F::PNG),
+            "clip_f000101_vs_clip.x265_diff.png");
+  EXPECT_EQ(SuggestedComparisonName("a.mkv", 7, "b", "side", F::JPEG), "a_f000007_vs_b_side.jpg");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "PictureArea.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -68,10 +69,30 @@ void TPictureArea::focusOutEvent(QFocusEvent* AEvent) {
   update();
 }
 
+void TPictureArea::mousePressEvent(QMouseEvent* AEvent) {
+  QWidget::mousePressEvent(AEvent);
+  if (AEvent->button() != Qt::LeftButton) return;
+  FPressedAt = AEvent->position();
+  FDragging = false;
+}
+
+void TPictureArea::mouseMoveEvent(QMouseEvent* AEvent) {
+  QWidget::mouseMoveEvent(AEvent);
+  if (!(AEvent->buttons() & Qt::LeftButton)) return;
+  // A hand's tremor during a click is no drag.
+  if (!FDragging &&
+      (AEvent->position() - FPressedAt).manhattanLength() < QApplication::startDragDistance())
+    return;
+  FDragging = true;
+  emit Dragged(AEvent->position());
+}
+
 void TPictureArea::mouseReleaseEvent(QMouseEvent* AEvent) {
   QWidget::mouseReleaseEvent(AEvent);
-  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
-    emit Clicked(AEvent->position());
+  if (AEvent->button() != Qt::LeftButton) return;
+  const bool dragged = FDragging;
+  FDragging = false;
+  if (!dragged && rect().contains(AEvent->position().toPoint())) emit Clicked(AEvent->position());
 }
 
 TTrackBar::TTrackBar(QWidget* AParent) : QSlider(Qt::Horizontal, AParent) {

@@ -8,7 +8,8 @@
 namespace framebrowser {
 
 // The picture area: shows its drawing surface, a bitmap of its own size, and reports clicks
-// with where they were. It takes the focus when clicked and then draws a focus frame, so that
+// with where they were, and drags of the left button with where the pointer is (a drag is no
+// click). It takes the focus when clicked and then draws a focus frame, so that
 // one sees where the keys go.
 class TPictureArea : public QWidget {
   Q_OBJECT
@@ -22,15 +23,20 @@ class TPictureArea : public QWidget {
 
  signals:
   void Clicked(QPointF APosition);
+  void Dragged(QPointF APosition);
 
  protected:
   void paintEvent(QPaintEvent* AEvent) override;
   void focusInEvent(QFocusEvent* AEvent) override;
   void focusOutEvent(QFocusEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
 
  private:
   QImage FSurface;
+  QPointF FPressedAt;
+  bool FDragging = false;
 };
 
 // A horizontal slider whose thumb is drawn only while it is enabled.

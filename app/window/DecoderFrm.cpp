@@ -29,10 +29,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <limits>
 
 #include "AnchorLayout.h"
+#include "CompareComposer.h"
 #include "FileReport.h"
 #include "FrameLogic.h"
 #include "FrameMessages.h"
@@ -63,6 +65,10 @@ constexpr int StripMargin = 2;
 const QSize ViewFrameAllowance(32, 64);
 // How often the status line looks at the frame index while it is being built (ms).
 constexpr int IndexPollInterval = 200;
+// How often the message line looks at the search for a differing picture (ms).
+constexpr int ScanPollInterval = 100;
+// The split line of the wipe on the screen.
+const QColor SplitLineColor(255, 255, 255);
 const char* const WorkingText = "Working...";
 const char* const EndOfStreamText = "End of stream";
 const QColor SurfaceColor(166, 202, 240);
@@ -224,7 +230,12 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   actShowFrameStrip = new QAction("Show the analysis strip\tCtrl+T", this);
   actShowFrameStrip->setCheckable(true);
   connect(actShowFrameStrip, &QAction::toggled, this, &TfrmDecoder::SetShowFrameStrip);
+  // Ctrl+K likewise.
+  actCompare = new QAction(this);
+  connect(actCompare, &QAction::triggered, this, &TfrmDecoder::ToggleCompare);
+  UpdateCompareAction();
   Image1->setContextMenuPolicy(Qt::ActionsContextMenu);
+  Image1->addAction(actCompare);
   Image1->addAction(actSaveDisplayAspect);
   Image1->addAction(actShowStreamTime);
   Image1->addAction(actShowUpright);
@@ -245,6 +256,10 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
 
   OpenDialog1 = new QFileDialog(this);
   SavePictureDialog1 = new QFileDialog(this);
+  CompareDialog1 = new QFileDialog(this);
+  FScanTimer = new QTimer(this);
+  FScanTimer->setInterval(ScanPollInterval);
+  connect(FScanTimer, &QTimer::timeout, this, &TfrmDecoder::PollDifferenceScan);
 
   connect(btnOpen, &QPushButton::clicked, this, &TfrmDecoder::btnOpenClick);
   connect(btnSave, &QPushButton::clicked, this, &TfrmDecoder::btnSaveClick);
@@ -257,6 +272,7 @@ TfrmDecoder::TfrmDecoder(QWidget* AParent) : QWidget(AParent) {
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this, &TfrmDecoder::cboLogLevelChange);
   connect(TrackBar1, &QSlider::valueChanged, this, &TfrmDecoder::TrackBar1Change);
   connect(Image1, &TPictureArea::Clicked, this, &TfrmDecoder::Image1Click);
+  connect(Image1, &TPictureArea::Dragged, this, &TfrmDecoder::PictureAreaDragged);
   connect(FrameStrip1, &TFrameStripView::PictureClicked, this, &TfrmDecoder::GoToFrame);
 
   setAcceptDrops(true);
@@ -284,12 +300,15 @@ void TfrmDecoder::FormCreate() {
 
   Image1->setToolTip("Click to view current picture in actual size");
 
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setNameFilters(QtFilterList(OpenFilter));
   QSettings settings(SettingsOrganization, SettingsApplication);
   const QString folder = settings.value(OpenFolderKey).toString();
-  if (!folder.isEmpty() && QFileInfo(folder).isDir()) OpenDialog1->setDirectory(folder);
+  for (QFileDialog* dialog : {OpenDialog1, CompareDialog1}) {
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(QtFilterList(OpenFilter));
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog->setDirectory(folder);
+  }
+  CompareDialog1->setWindowTitle("Compare with");
 
   SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SavePictureDialog1->setFileMode(QFileDialog::AnyFile);
@@ -307,7 +326,7 @@ void TfrmDecoder::FormCreate() {
   });
   // A completion list left open by a typed name would stay on the screen after the dialog
   // and take the next key or click.
-  for (QFileDialog* dialog : {OpenDialog1, SavePictureDialog1})
+  for (QFileDialog* dialog : {OpenDialog1, SavePictureDialog1, CompareDialog1})
     connect(dialog, &QDialog::finished, dialog, [dialog] {
       for (QCompleter* completer : dialog->findChildren<QCompleter*>())
         if (completer->popup()) completer->popup()->hide();
@@ -331,15 +350,18 @@ void TfrmDecoder::FormCreate() {
 void TfrmDecoder::FormResize() {
   UpdateTrackBar();
   Image1->NewSurface();
-  ClearSurface();
   if (FBitmap.Width() > 0)
-    DrawFitted(Image1->Surface(), FBitmap);
+    DrawSurface();
   else
     ResetView();
   Image1->update();
 }
 
 void TfrmDecoder::FormDestroy() {
+  // B and the search go before the decoder they follow.
+  StopDifferenceScan(false);
+  FDifferenceScan.reset();
+  FComparer.reset();
   // Lines logged while the components go must not reach a pane that is going too.
   FKivLogger->SetOnLog(nullptr);
   FBitmap = kiv::TBitmap();
@@ -402,6 +424,8 @@ void TfrmDecoder::UpdateTrackBar() {
 }
 
 void TfrmDecoder::ShowFrame() {
+  // A search that started from the pair before this move would go to the wrong place.
+  StopDifferenceScan(false);
   PollFrameIndex();
   const kiv::TFrameInfo& frame = FKivDecoder->FrameInfo();
   const int64_t pts = frame.PTS;
@@ -427,6 +451,7 @@ void TfrmDecoder::ShowFrame() {
   FrameStrip1->SetCurrent(FStatus.Number);
   FEndOfStream = false;
   FNotice.clear();
+  if (FComparer) FollowA();
   UpdateFrameStatus();
   UpdateState();
   DrawPicture();
@@ -439,8 +464,7 @@ void TfrmDecoder::DrawPicture() {
   const bool copied = FStatus.ShowUpright ? FKivDecoder->CopyToBitmapUpright(FBitmap)
                                           : FKivDecoder->CopyToBitmap(FBitmap);
   if (copied) {
-    DrawFitted(Image1->Surface(), FBitmap);
-    Image1->update();
+    DrawSurface();
     UpdateActualSizeView();
   } else {
     AppendFailure("***CopyToBitmap failed: ");
@@ -450,8 +474,17 @@ void TfrmDecoder::DrawPicture() {
 
 void TfrmDecoder::UpdateActualSizeView() {
   if (!FActualSizeView || !FActualSizeView->isVisible() || FBitmap.Width() <= 0) return;
-  FActualSizeView->SetPicture(BitmapToImage(FBitmap), FormatPTS(FCurrentPTS), FPictureSAR.num,
-                              FPictureSAR.den);
+  FActualSizeView->SetPicture(FComparer ? FComposed : BitmapToImage(FBitmap),
+                              FormatPTS(FCurrentPTS), FPictureSAR.num, FPictureSAR.den);
+}
+
+void TfrmDecoder::DrawSurface() {
+  ClearSurface();
+  if (FComparer)
+    DrawComparison();
+  else
+    DrawFitted(Image1->Surface(), FBitmap);
+  Image1->update();
 }
 
 void TfrmDecoder::ShowMessage(const QString& AText) {
@@ -460,7 +493,8 @@ void TfrmDecoder::ShowMessage(const QString& AText) {
 }
 
 QImage TfrmDecoder::PictureForOutput() const {
-  const QImage image = BitmapToImage(FBitmap);
+  // While comparing: the composed picture at the pictures' own size, as the mode shows it.
+  const QImage image = FComparer ? FComposed : BitmapToImage(FBitmap);
   return FSaveDisplayAspect ? DisplayAspectImage(image, FPictureSAR.num, FPictureSAR.den) : image;
 }
 
@@ -534,6 +568,7 @@ bool TfrmDecoder::LoadLibraries() {
 
 bool TfrmDecoder::OpenMediaFile(const QString& AFileName) {
   if (!LoadLibraries()) return false;
+  LeaveCompare();
   FOpenedFileName = AFileName;
   ResetView();
   setWindowTitle(QString::fromStdString(Caption()));
@@ -584,7 +619,7 @@ bool TfrmDecoder::SavePicture(const QString& AFileName, TPictureFormat AFilterFo
   bool saved = false;
   if (choice.Format != TPictureFormat::None) {
     const QImage picture = PictureForOutput();
-    const bool ownPixels = picture.size() == QSize(FBitmap.Width(), FBitmap.Height());
+    const bool ownPixels = !FComparer && picture.size() == QSize(FBitmap.Width(), FBitmap.Height());
     switch (choice.Format) {
       case TPictureFormat::BMP:
         // In the bitmap's own pixel format, unless it was widened to the display aspect.
@@ -615,13 +650,13 @@ TActualSizeView* TfrmDecoder::ShowActualSizeView(double AX, double AY) {
   const bool opening = !FActualSizeView || !FActualSizeView->isVisible();
   if (!FActualSizeView) FActualSizeView = std::make_unique<TActualSizeView>(this);
   TActualSizeView* view = FActualSizeView.get();
-  view->SetPicture(BitmapToImage(FBitmap), FormatPTS(FCurrentPTS), FPictureSAR.num,
-                   FPictureSAR.den);
+  const QImage picture = FComparer ? FComposed : BitmapToImage(FBitmap);
+  view->SetPicture(picture, FormatPTS(FCurrentPTS), FPictureSAR.num, FPictureSAR.den);
   QScreen* screen = this->screen();
   if (opening) {
     // At its actual size as far as the screen holds it; the rest is scrolled to.
     view->SizeFor(screen ? screen->availableGeometry().size() - ViewFrameAllowance
-                         : QSize(FBitmap.Width(), FBitmap.Height()));
+                         : picture.size());
     if (screen) view->move(screen->availableGeometry().center() - view->rect().center());
     view->show();
   }
@@ -651,8 +686,17 @@ void TfrmDecoder::PrepareSaveDialog() {
   const TPictureFormat format = index >= 0 && index < int(std::size(SaveFilterFormats))
                                     ? SaveFilterFormats[index]
                                     : TPictureFormat::PNG;
-  SavePictureDialog1->selectFile(QString::fromStdString(SuggestedPictureName(
-      opened.fileName().toStdString(), FHasStatus ? FKivDecoder->FrameNumber() : -1, format)));
+  const int64_t number = FHasStatus ? FKivDecoder->FrameNumber() : -1;
+  const std::string name =
+      FComparer
+          ? SuggestedComparisonName(opened.fileName().toStdString(), number, FComparer->FileB(),
+                                    FCompareView.Shown == TCompareShown::AOnly ? "a"
+                                    : FCompareView.Shown == TCompareShown::BOnly
+                                        ? "b"
+                                        : CompareModeName(FCompareView.Mode),
+                                    format)
+          : SuggestedPictureName(opened.fileName().toStdString(), number, format);
+  SavePictureDialog1->selectFile(QString::fromStdString(name));
 }
 
 void TfrmDecoder::btnSaveClick() {
@@ -746,6 +790,11 @@ void TfrmDecoder::TrackBar1Change(int APosition) {
 
 void TfrmDecoder::Image1Click(QPointF APosition) {
   if (FBitmap.Width() <= 0 || FBitmap.Height() <= 0) return;
+  if (FComparer) {
+    const QPointF point = ComposedPointAt(APosition, ComposedParts());
+    ShowActualSizeView(point.x(), point.y());
+    return;
+  }
   // The picture point under the click: where the view opens.
   const QSize surface = Image1->Surface().deviceIndependentSize().toSize();
   const kiv::TRect fitted = FitRect(DisplayBounds(FBitmap.Width(), FBitmap.Height(), FPictureSAR),
@@ -829,12 +878,31 @@ void TfrmDecoder::dropEvent(QDropEvent* AEvent) {
   const QString file = DroppedFile(AEvent->mimeData());
   if (file.isEmpty()) return;
   AEvent->acceptProposedAction();
-  OpenMediaFile(file);
+  // With Shift held, the file dropped is compared with the one on show.
+  if (AEvent->modifiers() & Qt::ShiftModifier && FHasStatus)
+    CompareWith(file);
+  else
+    OpenMediaFile(file);
 }
 
 // ---- status line
 
 void TfrmDecoder::UpdateFrameStatus() {
+  if (FComparer && FHasStatus) {
+    const kiv::TCompareState& state = FComparer->State();
+    TCompareStatus status;
+    status.A = FStatus.Number;
+    status.Count = FStatus.Count;
+    status.Estimate = FStatus.Estimate;
+    status.B = state.B.Number;
+    status.BHasPicture = state.B.HasPicture;
+    status.Offset = FComparer->Offset();
+    status.Figures = FFigures;
+    if (FCompareView.Shown != TCompareShown::Both)
+      status.Note = CompareViewTitle(FCompareView).toStdString();
+    lblFrameStatus->setText(QString::fromStdString(CompareStatusText(status)));
+    return;
+  }
   lblFrameStatus->setText(FHasStatus ? QString::fromStdString(FrameStatusText(FStatus))
                                      : QString());
 }
@@ -843,6 +911,9 @@ void TfrmDecoder::UpdateState() {
   QString state;
   if (FBusy) {
     state = WorkingText;
+  } else if (FFindingDifference) {
+    const kiv::TScanProgress progress = FDifferenceScan->Progress();
+    state = QString::fromStdString(SearchProgressMessage(progress.Scanned, progress.ToScan));
   } else if (!FNotice.isEmpty()) {
     state = FNotice;
   } else if (FEndOfStream) {
@@ -1007,9 +1078,236 @@ void TfrmDecoder::CopyPicture() {
 
 void TfrmDecoder::ClearLog() { mmoLog->clear(); }
 
+// ---- the compare view
+
+void TfrmDecoder::SetCompareFileChooser(std::function<QString()> AChooser) {
+  FCompareFileChooser = std::move(AChooser);
+}
+
+void TfrmDecoder::UpdateCompareAction() {
+  actCompare->setText(FComparer ? "Leave the compare view\tCtrl+K" : "Compare with...\tCtrl+K");
+}
+
+void TfrmDecoder::ToggleCompare() {
+  if (FComparer) {
+    LeaveCompare();
+    return;
+  }
+  if (!FHasStatus) {
+    ShowMessage("Open a file to compare first");
+    return;
+  }
+  QString file;
+  if (FCompareFileChooser) {
+    file = FCompareFileChooser();
+  } else {
+    if (!FOpenedFileName.isEmpty())
+      CompareDialog1->setDirectory(QFileInfo(FOpenedFileName).absolutePath());
+    if (CompareDialog1->exec() == QDialog::Accepted && !CompareDialog1->selectedFiles().isEmpty())
+      file = CompareDialog1->selectedFiles().first();
+  }
+  if (!file.isEmpty()) CompareWith(file);
+}
+
+bool TfrmDecoder::CompareWith(const QString& AFileB) {
+  LeaveCompare();
+  if (!FHasStatus || !FKivDecoder->FileHandle()) {
+    ShowMessage("Open a file to compare first");
+    return false;
+  }
+  auto comparer = std::make_unique<kiv::TKivComparer>(*FKivDecoder);
+  bool opened = false;
+  RunBusy([&] {
+    opened =
+        comparer->LoadAVLib(kiv::ExeFilePath() + "LibAV") && comparer->OpenB(AFileB.toStdString());
+  });
+  if (!opened) {
+    AppendLine("***Compare failed: " + comparer->LastErrMsg());
+    std::string reason = comparer->LastErrMsg();
+    if (reason.rfind("B: ", 0) == 0) reason.erase(0, 3);
+    ShowMessage(QString::fromStdString(LoadFailureMessage(AFileB.toStdString(), reason)));
+    return false;
+  }
+  AppendLine("Comparing with " + AFileB.toStdString());
+  FComparer = std::move(comparer);
+  FCompareView.Shown = TCompareShown::Both;
+  FFigures = FComparer->Figures();
+  UpdateCompareAction();
+  UpdateFrameStatus();
+  DrawSurface();
+  UpdateActualSizeView();
+  ShowMessage("Comparing with " + QFileInfo(AFileB).fileName());
+  return true;
+}
+
+void TfrmDecoder::LeaveCompare() {
+  if (!FComparer) return;
+  StopDifferenceScan(false);
+  FComparer.reset();
+  FBitmapB = kiv::TBitmap();
+  FComposed = QImage();
+  FFigures = {};
+  Image1->unsetCursor();
+  UpdateCompareAction();
+  UpdateFrameStatus();
+  if (FBitmap.Width() > 0) {
+    DrawSurface();
+    UpdateActualSizeView();
+  }
+}
+
+void TfrmDecoder::FollowA() {
+  if (!FComparer->Follow()) AppendLine("***Compare failed: " + FComparer->LastErrMsg());
+  FFigures = FComparer->Figures();
+}
+
+bool TfrmDecoder::SetCompareOffset(int64_t AOffset) {
+  if (!FComparer) return false;
+  const bool moved = FComparer->SetOffset(AOffset);
+  FFigures = FComparer->Figures();
+  UpdateFrameStatus();
+  DrawSurface();
+  UpdateActualSizeView();
+  if (!moved) {
+    AppendLine("***Compare failed: " + FComparer->LastErrMsg());
+    ShowMessage(QString::fromStdString(FComparer->LastErrMsg()));
+  }
+  return moved;
+}
+
+void TfrmDecoder::SetCompareView(const TCompareView& AView) {
+  if (!FComparer) return;
+  FCompareView = AView;
+  UpdateFrameStatus();
+  DrawSurface();
+  UpdateActualSizeView();
+}
+
+std::vector<TComposedPart> TfrmDecoder::ComposedParts() const {
+  // One side's display shape: its non-square pixels at their aspect, as the picture alone.
+  QSize side(FBitmap.Width(), FBitmap.Height());
+  if (side.isEmpty()) side = FComposed.size();
+  const kiv::TRect shape = DisplayBounds(side.width(), side.height(), FPictureSAR);
+  return PlaceComposed(FComposed.size(), FCompareView, QSize(shape.Right, shape.Bottom),
+                       Image1->Surface().deviceIndependentSize().toSize());
+}
+
+void TfrmDecoder::DrawComparison() {
+  const kiv::TCompareState& state = FComparer->State();
+  TCompareSide a, b;
+  if (FBitmap.Width() > 0)
+    a.Picture = BitmapToImage(FBitmap);
+  else
+    a.Missing = QString("A has no picture %1").arg(state.A.Number);
+  kiv::TKivDecoder& decoderB = FComparer->B();
+  if (state.B.HasPicture && (FStatus.ShowUpright ? decoderB.CopyToBitmapUpright(FBitmapB)
+                                                 : decoderB.CopyToBitmap(FBitmapB)))
+    b.Picture = BitmapToImage(FBitmapB);
+  else
+    b.Missing = QString("B has no picture %1").arg(state.B.Number);
+  TCompareView view = FCompareView;
+  // The box is in the picture as stored; a picture shown turned has it elsewhere.
+  const bool stored =
+      !FStatus.ShowUpright || (FStatus.Orientation.Rotation == 0 && !FStatus.Orientation.Mirrored);
+  if (FFigures.Compared && !FFigures.Changed.Empty() && stored)
+    view.Box = QRect(FFigures.Changed.Left, FFigures.Changed.Top, FFigures.Changed.Width,
+                     FFigures.Changed.Height);
+  FComposed = ComposeCompare(a, b, view);
+  const bool wipe =
+      FCompareView.Mode == TCompareMode::Wipe && FCompareView.Shown == TCompareShown::Both;
+  if (wipe)
+    Image1->setCursor(Qt::SplitHCursor);
+  else
+    Image1->unsetCursor();
+  if (FComposed.isNull()) return;
+  QPainter painter(&Image1->Surface());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const std::vector<TComposedPart> parts = ComposedParts();
+  for (const TComposedPart& part : parts) painter.drawImage(part.Target, FComposed, part.Source);
+  if (wipe && !parts.empty()) {
+    const QRect& target = parts.front().Target;
+    const double column = SplitColumn(FCompareView.Split, FComposed.width());
+    const int x = target.left() + int(std::lround(column * target.width() / FComposed.width()));
+    painter.setPen(QPen(SplitLineColor, 1));
+    painter.drawLine(x, target.top(), x, target.bottom());
+  }
+}
+
+void TfrmDecoder::PictureAreaDragged(QPointF APosition) {
+  if (!FComparer || FCompareView.Mode != TCompareMode::Wipe ||
+      FCompareView.Shown != TCompareShown::Both)
+    return;
+  const std::vector<TComposedPart> parts = ComposedParts();
+  if (parts.empty()) return;
+  TCompareView view = FCompareView;
+  view.Split = SplitAt(APosition.x(), parts.front().Target);
+  SetCompareView(view);
+}
+
+void TfrmDecoder::FindDifference(bool AForward) {
+  if (!FComparer || !FHasStatus) return;
+  StopDifferenceScan(false);
+  if (!FDifferenceScan) FDifferenceScan = std::make_unique<kiv::TKivDifferenceScan>();
+  kiv::TScanRequest request;
+  request.FileA = FComparer->FileA();
+  request.FileB = FComparer->FileB();
+  request.Offset = FComparer->Offset();
+  request.From = FStatus.Number;
+  request.Direction = AForward ? kiv::TScanDirection::Forward : kiv::TScanDirection::Backward;
+  // On a thread of its own: the window stays responsive, and any step stops it.
+  FDifferenceScan->Start(request);
+  FFindingDifference = true;
+  FScanForward = AForward;
+  FNotice.clear();
+  FScanTimer->start();
+  UpdateState();
+}
+
+void TfrmDecoder::StopDifferenceScan(bool ASay) {
+  if (!FFindingDifference) return;
+  FFindingDifference = false;
+  FScanTimer->stop();
+  FDifferenceScan->Cancel();
+  if (ASay)
+    ShowMessage("Search stopped");
+  else
+    UpdateState();
+}
+
+void TfrmDecoder::PollDifferenceScan() {
+  if (!FFindingDifference) return;
+  if (FDifferenceScan->Running()) {
+    UpdateState();
+    return;
+  }
+  FFindingDifference = false;
+  FScanTimer->stop();
+  const kiv::TScanResult result = FDifferenceScan->Wait();
+  switch (result.Outcome) {
+    case kiv::TScanOutcome::Found:
+      GoToFrame(result.Number);
+      if (FHasStatus && FStatus.Number == result.Number)
+        ShowMessage(QString("The files differ at picture %1").arg(result.Number));
+      break;
+    case kiv::TScanOutcome::NoneFound:
+      ShowMessage(FScanForward ? "No difference after this picture"
+                               : "No difference before this picture");
+      break;
+    case kiv::TScanOutcome::Failed:
+      AppendLine("***Search failed: " + result.Error);
+      ShowMessage(QString::fromStdString("Cannot search: " + result.Error));
+      break;
+    case kiv::TScanOutcome::Cancelled:
+    case kiv::TScanOutcome::Running:
+      UpdateState();
+      break;
+  }
+}
+
 // ---- keys
 
 void TfrmDecoder::RunCommand(TFrameCommand ACommand) {
+  if (StopsDifferenceScan(ACommand)) StopDifferenceScan(ACommand == TFrameCommand::CancelScan);
   switch (ACommand) {
     case TFrameCommand::None:
       break;
@@ -1058,6 +1356,28 @@ void TfrmDecoder::RunCommand(TFrameCommand ACommand) {
     case TFrameCommand::ToggleFrameStrip:
       SetShowFrameStrip(!FShowFrameStrip);
       break;
+    case TFrameCommand::ToggleCompare:
+      ToggleCompare();
+      break;
+    case TFrameCommand::NextCompareMode:
+      SetCompareView(WithNextMode(FCompareView));
+      ShowMessage(CompareViewTitle(FCompareView));
+      break;
+    case TFrameCommand::ToggleCompareSide:
+      SetCompareView(WithOtherSideAlone(FCompareView));
+      ShowMessage(CompareViewTitle(FCompareView));
+      break;
+    case TFrameCommand::OffsetDown:
+    case TFrameCommand::OffsetUp:
+      if (FComparer)
+        SetCompareOffset(FComparer->Offset() + (ACommand == TFrameCommand::OffsetUp ? 1 : -1));
+      break;
+    case TFrameCommand::NextDifference:
+    case TFrameCommand::PreviousDifference:
+      FindDifference(ACommand == TFrameCommand::NextDifference);
+      break;
+    case TFrameCommand::CancelScan:
+      break;  // stopped above
   }
 }
 
@@ -1084,7 +1404,10 @@ bool TfrmDecoder::eventFilter(QObject* AObject, QEvent* AEvent) {
     return false;
   auto* key = static_cast<QKeyEvent*>(AEvent);
   const TKeyFocus focus = FocusKindOf(widget);
-  const TFrameCommand command = CommandForKey(key->key(), key->modifiers(), focus);
+  const TCompareKeys compare = !FComparer           ? TCompareKeys::Off
+                               : FFindingDifference ? TCompareKeys::Scanning
+                                                    : TCompareKeys::On;
+  const TFrameCommand command = CommandForKey(key->key(), key->modifiers(), focus, compare);
   if (command == TFrameCommand::None) {
     // The log pane copies its selected text, then lets go of it: the next Ctrl+C copies the
     // picture again.

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "AnchorLayout.h"
+#include "CompareComposer.h"
 #include "FrameKeys.h"
 #include "FrameStatus.h"
 #include "FrameStripView.h"
 #include "GoToTarget.h"
 #include "KivBitmap.h"
+#include "KivComparer.h"
 #include "KivDecode.h"
+#include "KivDifferenceScan.h"
 #include "KivLog.h"
 #include "PictureArea.h"
 #include "PictureSaving.h"
@@ -84,6 +87,30 @@ class TfrmDecoder : public QWidget {
   void SetShowFrameStrip(bool AOn);
   bool ShowsFrameStrip() const { return FShowFrameStrip; }
 
+  // The compare view: the open file is A, AFileB is B, locked by picture number at an offset;
+  // the window's decoder stays A and B follows each of its moves. False, with the reason on
+  // the message line, when no picture is shown or B does not open (the window then shows A
+  // alone).
+  bool CompareWith(const QString& AFileB);
+  // Back to A alone, where it stands.
+  void LeaveCompare();
+  bool Comparing() const { return FComparer != nullptr; }
+  kiv::TKivComparer* Comparer() const { return FComparer.get(); }
+  const TCompareView& CompareView() const { return FCompareView; }
+  void SetCompareView(const TCompareView& AView);
+  // Sets B's offset (B's number less A's); false, with the reason on the message line, when
+  // B cannot get there.
+  bool SetCompareOffset(int64_t AOffset);
+  // The picture the compare view shows, at the pictures' own size (what Save and Copy take).
+  const QImage& ComposedPicture() const { return FComposed; }
+  // Starts the search for the next (previous) picture where the files differ, in the
+  // background; the window goes there once found.
+  void FindDifference(bool AForward);
+  bool FindingDifference() const { return FFindingDifference; }
+  // Where "Compare with..." asks for B: the file dialog, unless tests hand in a chooser of
+  // their own. An empty name chooses nothing.
+  void SetCompareFileChooser(std::function<QString()> AChooser);
+
   // The widgets, by their names in the window's design.
   QPushButton* btnOpen;
   QPushButton* btnSave;
@@ -110,6 +137,8 @@ class TfrmDecoder : public QWidget {
   QAction* actShowStreamTime;
   QAction* actShowUpright;
   QAction* actShowFrameStrip;
+  // "Compare with...", or "Leave the compare view" while comparing.
+  QAction* actCompare;
 
   kiv::TKivDecoder& KivDecoder() { return *FKivDecoder; }
   kiv::TKivLogger& KivLogger() { return *FKivLogger; }
@@ -194,6 +223,21 @@ class TfrmDecoder : public QWidget {
   void UpdateFrameStrip();
   // Goes to the next / previous picture with an anomaly, or says there is none.
   void GoToAnomaly(bool AForward);
+
+  // The compare view: Ctrl+K asks for B (or leaves), B follows A after each move, the pair is
+  // composed and drawn, the search for a differing picture is polled and stopped.
+  void ToggleCompare();
+  void FollowA();
+  void DrawComparison();
+  // The picture area's surface drawn anew: the comparison or the picture alone.
+  void DrawSurface();
+  // The places of the composed picture's parts in the picture area.
+  std::vector<TComposedPart> ComposedParts() const;
+  void PictureAreaDragged(QPointF APosition);
+  void PollDifferenceScan();
+  // Stops a search in progress; ASay puts that on the message line.
+  void StopDifferenceScan(bool ASay);
+  void UpdateCompareAction();
   // Places the widgets for the window's size, with or without the strip.
   void ApplyLayout();
 
@@ -238,6 +282,20 @@ class TfrmDecoder : public QWidget {
   // The index entries the strip has taken so far, and whether they are all there are.
   std::vector<kiv::TFrameIndexEntry> FStripEntries;
   bool FStripComplete = false;
+
+  // The compare view, while on: B beside the window's decoder as A.
+  std::unique_ptr<kiv::TKivComparer> FComparer;
+  TCompareView FCompareView;
+  kiv::TBitmap FBitmapB;
+  kiv::TPairFigures FFigures;
+  QImage FComposed;
+  std::function<QString()> FCompareFileChooser;
+  QFileDialog* CompareDialog1;
+  // The search for a differing picture, its poll and its direction.
+  std::unique_ptr<kiv::TKivDifferenceScan> FDifferenceScan;
+  QTimer* FScanTimer;
+  bool FFindingDifference = false;
+  bool FScanForward = true;
 };
 
 }  // namespace framebrowser
