@@ -356,6 +356,9 @@ TEST(BorrowedA, BFollowsTheCallersDecoderAndClosingLeavesItOpen) {
 
   ASSERT_TRUE(a.LoadFile(MediaFile(ClipA)));
   ASSERT_TRUE(a.DecodeFrame(101));
+  EXPECT_FALSE(comparer.OpenB(MediaFile("audio.mp3")));
+  EXPECT_EQ(comparer.LastErrMsg().rfind("B: ", 0), 0u) << comparer.LastErrMsg();
+  EXPECT_NE(comparer.LastErrMsg().find("no video stream"), std::string::npos);
   ASSERT_TRUE(comparer.OpenB(MediaFile(ClipLate))) << comparer.LastErrMsg();
   EXPECT_EQ(comparer.FileA(), MediaFile(ClipA));
   EXPECT_EQ(comparer.State().B, (TComparedSide{101, true}));

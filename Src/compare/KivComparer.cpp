@@ -60,7 +60,8 @@ bool TKivComparer::OpenB(const TPathFileName& AFileB) {
   FFileB.clear();
   FState = {};
   if (!FA->FileHandle()) return Fail("OpenB: A has no file open.");
-  if (!FB->LoadFile(AFileB)) return Fail("B: " + FB->LastErrMsg());
+  std::string error;
+  if (!OpenSide(*FB, AFileB, "B", error)) return Fail(error);
   FFileA = FA->FileName();
   FFileB = AFileB;
   return Follow();

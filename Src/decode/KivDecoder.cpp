@@ -89,9 +89,10 @@ void TKivDecoder::CloseFile() {
   const bool hadFile = FFileHandle != nullptr;
   d.ResetForSeek();
   d.FShownFromCache.reset();
-  // The last pictures received stay referenced until the next: let go of their buffers.
-  for (TFramePtr* frame : {&d.FDecodedFrame, &d.FFilteredFrame})
-    if (*frame) av::av_frame_unref(frame->get());
+  // The last pictures received stay referenced until the next: let go of their buffers (the
+  // frames are made again for the next file).
+  d.FDecodedFrame.reset();
+  d.FFilteredFrame.reset();
   d.FSource.SetIndex(nullptr, -1);
   d.FSource.Decoder().Close();
   d.FPictureNumber = d.FLastNumber = -1;
