@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -237,6 +240,32 @@ TEST(PagedPictures, ClosingAFileGivesEveryPictureBufferBack) {
     decoder.CloseFile();
     EXPECT_EQ(PagedPictureBuffersMapped(), before);
   }
+}
+
+// The decoder's threads take picture buffers from the pool themselves: the libraries do not
+// hand each request to the caller's thread and warn that the callback is not marked safe.
+std::mutex LibraryWarningsLock;
+std::vector<std::string> LibraryWarnings;  // guarded by LibraryWarningsLock
+
+void KeepWarnings(void*, int ALevel, const char* AFormat, va_list AArgs) {
+  if (ALevel > AV_LOG_WARNING) return;
+  char line[1024];
+  std::vsnprintf(line, sizeof line, AFormat, AArgs);
+  std::lock_guard<std::mutex> lock(LibraryWarningsLock);
+  LibraryWarnings.push_back(line);
+}
+
+TEST(PagedPictures, FrameThreadsTakeBuffersWithoutAWarning) {
+  if (!FrameThreadsInUse) GTEST_SKIP() << "frame threads are off in this build";
+  TKivDecoder loader;
+  ASSERT_TRUE(loader.LoadAVLib("")) << loader.LastErrMsg();
+  av::av_log_set_callback(KeepWarnings);
+  const std::vector<TDecodedPicture> pictures =
+      DecodeAll("h264_bframes.mp4", TDecoderThreads::Frames, 2);
+  av::av_log_set_callback(av::av_log_default_callback);
+  EXPECT_FALSE(pictures.empty());
+  std::lock_guard<std::mutex> lock(LibraryWarningsLock);
+  for (const std::string& warning : LibraryWarnings) ADD_FAILURE() << warning;
 }
 
 }  // namespace

@@ -97,6 +97,20 @@ inline bool HasReadSeek2(const AVInputFormat* AFormat) {
 #endif
 }
 
+// Tells a decoder on frame threads that its picture-buffer callback may be called from its
+// threads directly. Releases before 6.0 otherwise hand every call to the caller's thread and
+// wait for it; later ones always call it directly.
+inline void MarkCallbacksThreadSafe(AVCodecContext* ACodec) {
+#if LIBAVCODEC_VERSION_MAJOR < 60
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  ACodec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#else
+  (void)ACodec;
+#endif
+}
+
 // The codec time base's ticks per picture: 2 for codecs that code fields (H.264, MPEG-2),
 // else 1. Read from the context while it has the field, from the codec's properties after.
 inline int TicksPerFrame(const AVCodecContext* ACodec) {

@@ -1,5 +1,7 @@
 #include "KivPagedPictures.h"
 
+#include "KivAVCompat.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -148,6 +150,8 @@ void TPagedPictures::Serve(AVCodecContext* AContext) {
   FPool = std::make_unique<TPagedPicturePool>();
   AContext->opaque = FPool.get();
   AContext->get_buffer2 = &TPagedPicturePool::GetBuffer;
+  // The pool is guarded by its lock: the decoder's threads may call it themselves.
+  MarkCallbacksThreadSafe(AContext);
 }
 
 void TPagedPictures::Release() { FPool.reset(); }
