@@ -410,6 +410,38 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadsTest, ::testing::ValuesIn(NavigationClips
                            return name;
                          });
 
+// A file whose first packets carry no times, decoded while the index has read only those: the
+// pictures are stamped as once the index has seen the first time (a stream with times), not
+// timed by counting as if it had none, so that they come out the same whenever they are read.
+TEST(UntimedStart, TheFirstPicturesAreStampedTheSameHoweverFarTheIndexHasRead) {
+  const char* const clip = "nav_h264_untimed_start.mkv";
+  TKivDecoder reference;
+  ASSERT_TRUE(reference.LoadAVLib("")) << reference.LastErrMsg();
+  reference.SetDecoderThreads(1);
+  ASSERT_TRUE(reference.LoadFile(MediaFile(clip))) << reference.LastErrMsg();
+  ASSERT_TRUE(reference.WaitFrameIndex());
+  std::vector<THeldPicture> expected;
+  for (int i = 0; i < 3 && reference.Decode(-1); ++i) expected.push_back(Held(reference));
+  ASSERT_EQ(expected.size(), 3u);
+
+  TKivDecoder decoder;
+  decoder.SetDecoderThreads(1);
+  decoder.SetBackgroundWork(false);
+  // The index stops after the clip's first eight packets, none of which has a time.
+  TKivFrameIndex::HoldReadingAfter(8);
+  ASSERT_TRUE(decoder.LoadFile(MediaFile(clip))) << decoder.LastErrMsg();
+  std::vector<THeldPicture> seen;
+  std::thread first([&] {
+    for (int i = 0; i < 3 && decoder.Decode(-1); ++i) seen.push_back(Held(decoder));
+  });
+  // Time for a decoder that does not wait to stamp its pictures wrongly; one that waits for
+  // the index is let go after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  TKivFrameIndex::HoldReadingAfter(-1);
+  first.join();
+  EXPECT_EQ(seen, expected);
+}
+
 // Long seeded walks of every kind of call on one decoder that has been through whole passes
 // first (forward, backward, key frames both ways, seeks), on clips of ten pictures with a key
 // frame every second one, each call checked against the tool's pictures.

@@ -22,6 +22,7 @@ constexpr int64_t MadeUpTimesFrom = -(int64_t(1) << 60);
 constexpr int64_t MadeUpTimesBelow = -(int64_t(1) << 59);
 
 std::atomic<bool> ReadingHeld{false};
+std::atomic<int64_t> ReadingHeldAfter{-1};
 
 // Raw elementary video streams: a file of them carries no times, and what times its packets
 // have the parser guessed (from picture headers, not always one picture apart).
@@ -93,6 +94,7 @@ int TKivFrameIndex::InterruptCallback(void* AOpaque) {
 }
 
 void TKivFrameIndex::HoldReading(bool AHold) { ReadingHeld = AHold; }
+void TKivFrameIndex::HoldReadingAfter(int64_t APackets) { ReadingHeldAfter = APackets; }
 
 void TKivFrameIndex::Run() {
   while (ReadingHeld && !FCancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -135,7 +137,9 @@ void TKivFrameIndex::ReadPackets(AVFormatContext* AContext) {
     Finish(false);
     return;
   }
-  while (!FCancel) {
+  for (int64_t read = 0; !FCancel; ++read) {
+    while (read == ReadingHeldAfter && !FCancel)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int ret = av::av_read_frame(AContext, packet.get());
     if (ret == AVERROR(EAGAIN)) continue;
     if (ret < 0) break;  // the end of the file, or where the decoder's reading will end too
@@ -450,6 +454,15 @@ int64_t TKivFrameIndex::TimeOfUntimed(int32_t AStreamIndex, int64_t ANumber) con
   std::lock_guard<std::mutex> lock(FMutex);
   if (AStreamIndex < 0 || size_t(AStreamIndex) >= FStreams.size()) return AV_NOPTS_VALUE;
   return TimeOfUntimedLocked(FStreams[size_t(AStreamIndex)], ANumber);
+}
+
+bool TKivFrameIndex::WaitTimedByCounting(int32_t AStreamIndex) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  auto decided = [](const TStreamIndex& s) { return s.CountedTimes || s.SawTimes; };
+  if (!WaitFor(lock, AStreamIndex, decided)) return false;
+  const TStreamIndex& stream = FStreams[size_t(AStreamIndex)];
+  if (!decided(stream) && !FDone) return false;
+  return TimeOfUntimedLocked(stream, 0) != AV_NOPTS_VALUE;
 }
 
 int64_t TKivFrameIndex::NumberAtOrAfterLocked(const TStreamIndex& AStream, int64_t ATime) const {

@@ -72,6 +72,11 @@ class TKivFrameIndex {
   // without times, whose parser guesses some) is given: its number times the frame duration,
   // as the ffmpeg tool counts them. AV_NOPTS_VALUE where the stream has times.
   int64_t TimeOfUntimed(int32_t AStreamIndex, int64_t ANumber) const;
+  // Whether the stream is timed by counting (TimeOfUntimed gives times), once that is certain:
+  // waits at the start of a stream whose first packets carry no times until the index reads
+  // one with a time (the stream has times) or the whole stream (it has none). False when the
+  // wait is interrupted.
+  bool WaitTimedByCounting(int32_t AStreamIndex);
   // Whether every picture read so far has a place of certain (its own time): pictures then
   // need not be decoded to be counted. Never waits.
   bool NumberedForCertain(int32_t AStreamIndex) const;
@@ -106,6 +111,9 @@ class TKivFrameIndex {
   // For tests: while held, every index waits before it opens its file, so that a call
   // waiting for an index can be caught at it.
   static void HoldReading(bool AHold);
+  // For tests: while APackets is 0 or more, every index pauses once it has read that many
+  // packets, so that a call can be caught before the index reads on; -1 lets them go on.
+  static void HoldReadingAfter(int64_t APackets);
 
  private:
   struct TStreamIndex {

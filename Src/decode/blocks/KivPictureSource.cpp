@@ -91,8 +91,10 @@ int64_t TKivPictureSource::PacketIndexOf(AVPacket& APacket) {
   if (APacket.pts == AV_NOPTS_VALUE && !entry.PTSDerived) APacket.pts = entry.PTS;
   if (APacket.dts == AV_NOPTS_VALUE) APacket.dts = entry.DTS;
   // A stream without times of its own is timed by counting: the packet is decoded at its
-  // place in decoding order and shown at its picture's number.
-  if (FIndex->TimeOfUntimed(FStreamIndex, 0) != AV_NOPTS_VALUE) {
+  // place in decoding order and shown at its picture's number. Whether it has times is waited
+  // for where its first packets have none: deciding on what the index has read so far would
+  // time the same packets differently from one opening to the next.
+  if (FIndex->WaitTimedByCounting(FStreamIndex)) {
     APacket.dts = FIndex->TimeOfUntimed(FStreamIndex, index);
     const int64_t number = FIndex->TryNumberOfPacket(FStreamIndex, index, true);
     APacket.pts = number >= 0 ? FIndex->TimeOfUntimed(FStreamIndex, number) : AV_NOPTS_VALUE;
