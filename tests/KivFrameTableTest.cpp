@@ -41,7 +41,8 @@ TLines ReadCsv(std::istream& AIn) {
   return lines;
 }
 
-std::string FileText(const std::string& APath) {
+// Used by the program's tests, which are built only with the program.
+[[maybe_unused]] std::string FileText(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
