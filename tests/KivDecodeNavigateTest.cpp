@@ -427,8 +427,12 @@ TEST(UntimedStart, TheFirstPicturesAreStampedTheSameHoweverFarTheIndexHasRead) {
   TKivDecoder decoder;
   decoder.SetDecoderThreads(1);
   decoder.SetBackgroundWork(false);
-  // The index stops after the clip's first eight packets, none of which has a time.
+  // The index stops after the clip's first eight packets, none of which has a time; it goes
+  // on at the end of the test whatever happens, or the tests after it would wait for it.
   TKivFrameIndex::HoldReadingAfter(8);
+  struct TLetGo {
+    ~TLetGo() { TKivFrameIndex::HoldReadingAfter(-1); }
+  } letGo;
   ASSERT_TRUE(decoder.LoadFile(MediaFile(clip))) << decoder.LastErrMsg();
   std::vector<THeldPicture> seen;
   std::thread first([&] {
