@@ -1037,7 +1037,9 @@ bool TfrmDecoder::GoTo(const QString& AText) {
   else
     RunBusy([this, &target] { SeekTo(target.Value); });
   if (FPicturesShown != shown) return true;
-  // Why, in the words of the range the box showed, where the decoder knows no better.
+  // Why, in the words of the range the box showed, where the decoder knows no better; with
+  // the count as the index knows it now (a failed jump waited for it), not as last polled.
+  PollFrameIndex();
   if (const std::string problem = GoToRangeProblem(target, GoToRange()); !problem.empty())
     ShowMessage(QString::fromStdString(problem));
   return false;
