@@ -175,6 +175,35 @@ TEST_F(BackgroundWorkTest, HoldsStillWhilePausedAndWaitsForItsTime) {
   EXPECT_FALSE(work.Covers(Pictures - 1));
 }
 
+// A caller waiting for a picture of the work asked for makes it the one the work keeps its
+// pictures around: with a full budget, the picture would otherwise be dropped as it comes.
+TEST_F(BackgroundWorkTest, KeepsThePicturesAroundTheOneItIsCenteredOn) {
+  TKivFrameIndex& index = *TKivDecoderInternals::FrameIndex(Decoder);
+  const int32_t stream = Decoder.FirstVideoStreamIndex();
+  TFrameIndexEntry key;
+  int64_t keyNumber = -1;
+  ASSERT_TRUE(index.StartFor(stream, 0, key, keyNumber));
+  TKivPictureCache cache;
+  TKivPrefetcher work(index.Source(), stream, index, cache, {});
+  work.Request(key, 0, 1, 0);
+  work.WaitIdle();
+  ASSERT_EQ(cache.Count(), 1u);
+  const int64_t pictureBytes = cache.Bytes();
+  cache.Clear();
+  // Room for a few dozen pictures, of which the decoders' own take half.
+  cache.SetBudget(40 * pictureBytes);
+  constexpr int64_t Wanted = 30;
+
+  TKivPrefetcher::HoldDecoding(true);
+  work.Request(key, 0, Pictures, Pictures - 1);
+  work.CenterOn(Wanted);
+  TKivPrefetcher::HoldDecoding(false);
+  work.WaitIdle();
+  EXPECT_TRUE(cache.Has(Wanted));
+  EXPECT_FALSE(cache.Has(Pictures - 1));
+  EXPECT_LE(cache.Bytes(), 40 * pictureBytes);
+}
+
 TEST_F(BackgroundWorkTest, KeepsThePicturesWithinTheBudget) {
   ASSERT_TRUE(Decoder.Decode(-1));
   // About a dozen pictures.

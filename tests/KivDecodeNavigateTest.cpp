@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -638,6 +639,42 @@ TEST_F(InterruptTest, ACallWaitingForTheDecodingAheadGivesUp) {
   ASSERT_TRUE(Decoder.DecodePreviousFrame(-1)) << Decoder.LastErrMsg();
   EXPECT_EQ(Decoder.FrameNumber(), 49);
   EXPECT_EQ(HeldChecksum(Decoder.FrameInfo()), ref.Checksums[49]);
+}
+
+// A go-to that decodes on far within the group gives up the decoding ahead for the place it
+// leaves, which would only take the cores from it; a few pictures on, that work goes on.
+TEST(DecodingAhead, AGoToDecodingOnFarGivesUpTheDecodingAheadForThePlaceItLeaves) {
+  const Reference ref = kivtest::ReadReference("nav_h264.ts");
+  const struct {
+    int64_t distance;  // from the next picture the source decodes
+    bool givenUp;
+  } cases[] = {{9, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    TKivDecoder decoder;
+    ASSERT_TRUE(decoder.LoadAVLib("")) << decoder.LastErrMsg();
+    decoder.SetBackgroundWork(false);
+    ASSERT_TRUE(decoder.LoadFile(MediaFile("nav_h264.ts"))) << decoder.LastErrMsg();
+    TKivFrameIndex& index = *TKivDecoderInternals::FrameIndex(decoder);
+    ASSERT_TRUE(index.WaitComplete());
+    const int32_t stream = decoder.FirstVideoStreamIndex();
+    const int64_t key = index.NextKeyFrame(stream, 0);
+    ASSERT_GT(index.NextKeyFrame(stream, key), key + 14) << "a group too short";
+    // Held after a jump into the group: the source decodes on from key + 3, and the step
+    // back to a kept picture has the group before decoded ahead.
+    ASSERT_TRUE(decoder.DecodeFrame(key + 2)) << decoder.LastErrMsg();
+    TKivPrefetcher::HoldDecoding(true);
+    const std::unique_ptr<void, void (*)(void*)> release(
+        &decoder, [](void*) { TKivPrefetcher::HoldDecoding(false); });
+    ASSERT_TRUE(decoder.DecodePreviousFrame(-1)) << decoder.LastErrMsg();
+    ASSERT_NE(TKivDecoderInternals::Prefetcher(decoder), nullptr);
+    ASSERT_TRUE(TKivDecoderInternals::Prefetcher(decoder)->Covers(key - 1));
+
+    const int64_t target = key + 3 + c.distance;
+    ASSERT_TRUE(decoder.DecodeFrame(target)) << decoder.LastErrMsg();
+    EXPECT_EQ(HeldChecksum(decoder.FrameInfo()), ref.Checksums[size_t(target)]);
+    EXPECT_EQ(TKivDecoderInternals::Prefetcher(decoder)->Covers(key - 1), !c.givenUp);
+  }
 }
 
 class FrameIndexTest : public ::testing::Test {

@@ -57,12 +57,13 @@ bool TKivDecoder::TImpl::NextAfterKeptPicture(int32_t AStreamIndex, const std::s
   return Report(FNavigator.GoTo(AStreamIndex, next, AWhere));
 }
 
-bool TKivDecoder::TImpl::CanDecodeOnTo(int64_t ANumber, int64_t AKeyNumber) const {
+int64_t TKivDecoder::TImpl::DistanceOnTo(int64_t ANumber, int64_t AKeyNumber) const {
   // The source is not past the picture and the key frame the picture needs is not ahead:
   // cheaper than going back to that key frame.
   const int64_t next = FSource.NextNumber();
-  return next >= 0 && next <= ANumber && AKeyNumber <= next && !FEOF && !FEOFpkt &&
-         FSource.Decoder().Decodes(FDesireVideoIndex);
+  const bool onTheWay = next >= 0 && next <= ANumber && AKeyNumber <= next && !FEOF && !FEOFpkt &&
+                        FSource.Decoder().Decodes(FDesireVideoIndex);
+  return onTheWay ? ANumber - next : -1;
 }
 
 bool TKivDecoder::TImpl::PositionAt(const TFrameIndexEntry& AKey, int64_t AKeyNumber,

@@ -226,7 +226,7 @@ struct TKivDecoder::TImpl final : TKivNavigator::THost {
   int64_t HeldNumber() const override { return FPicture.Ready ? FPictureNumber : -1; }
   int64_t LastNumber() const override { return FLastNumber; }
   bool HoldKept(int64_t ANumber, const TKivPictureCache::TEntry& AKept) override;
-  bool CanDecodeOnTo(int64_t ANumber, int64_t AKeyNumber) const override;
+  int64_t DistanceOnTo(int64_t ANumber, int64_t AKeyNumber) const override;
   bool PositionAt(const TFrameIndexEntry& AKey, int64_t AKeyNumber,
                   const std::string& AWhere) override;
   bool DecodeUpTo(int64_t ANumber) override;

@@ -103,6 +103,12 @@ bool TKivPrefetcher::Covers(int64_t ANumber) const {
   return false;
 }
 
+void TKivPrefetcher::CenterOn(int64_t ACenter) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FCurrent.Center = ACenter;
+  for (TRequest& request : FRequests) request.Center = ACenter;
+}
+
 void TKivPrefetcher::WaitIdle() {
   std::unique_lock<std::mutex> lock(FMutex);
   FChanged.wait(lock, [&] { return !FBusy && !FKeeping && !FKeep.Frame && FRequests.empty(); });

@@ -77,6 +77,9 @@ class TKivPrefetcher {
   void Abandon();
   // Whether picture ANumber is asked for and not yet kept or passed.
   bool Covers(int64_t ANumber) const;
+  // Makes picture ACenter the one in use for the work asked for: the pictures farthest from
+  // it go first when the budget is full, so that a caller waiting for it finds it kept.
+  void CenterOn(int64_t ACenter);
   // Waits until the work asked for, the picture to keep included, is done (or given up).
   void WaitIdle();
   // Waits until a picture was kept (or passed: its stamp could not be told) since the last

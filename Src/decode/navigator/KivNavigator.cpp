@@ -49,17 +49,19 @@ TKivStatus TKivNavigator::GoTo(int32_t AStreamIndex, int64_t ANumber, const std:
     return IndexFailure(AWhere,
                         Format("picture %lld does not exist.", static_cast<long long>(ANumber)));
   if (FHost.HeldNumber() == ANumber) return TKivStatus::Ok();
-  // Pictures being decoded ahead are waited for: they are the shorter way.
+  // Pictures being decoded ahead are waited for: they are the shorter way. The picture asked
+  // for becomes the one they are kept around, else a full budget could drop it as it comes.
+  if (!FCache.Has(ANumber) && FPrefetcher && FPrefetcher->Covers(ANumber))
+    FPrefetcher->CenterOn(ANumber);
   while (!FCache.Has(ANumber) && FPrefetcher && FPrefetcher->Covers(ANumber)) {
     if (!FPrefetcher->WaitForPictures([this] { return FHost.Interrupted(); }))
       return IndexFailure(AWhere, "");
   }
   if (TKivPictureCache::TEntry kept; FCache.Find(ANumber, kept) && FHost.HoldKept(ANumber, kept))
     return TKivStatus::Ok();
-  if (!FHost.CanDecodeOnTo(ANumber, keyNumber)) {
-    AbandonDecodingAhead();
-    if (!FHost.PositionAt(key, keyNumber, AWhere)) return TKivStatus::Reported();
-  }
+  const int64_t distance = FHost.DistanceOnTo(ANumber, keyNumber);
+  if (distance < 0 || distance > kNearby) AbandonDecodingAhead();
+  if (distance < 0 && !FHost.PositionAt(key, keyNumber, AWhere)) return TKivStatus::Reported();
   return FHost.DecodeUpTo(ANumber) ? TKivStatus::Ok() : TKivStatus::Reported();
 }
 

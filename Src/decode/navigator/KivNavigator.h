@@ -31,9 +31,10 @@ class TKivNavigator {
     virtual int64_t LastNumber() const = 0;
     // Makes a kept picture the held one; false when it could not (out of memory).
     virtual bool HoldKept(int64_t ANumber, const TKivPictureCache::TEntry& AKept) = 0;
-    // The picture source reaches picture ANumber by decoding on, without moving, when
-    // decoding has to start no later than picture AKeyNumber.
-    virtual bool CanDecodeOnTo(int64_t ANumber, int64_t AKeyNumber) const = 0;
+    // How far the picture source decodes on, without moving, to reach picture ANumber (0:
+    // it is the next one), when decoding has to start no later than picture AKeyNumber; -1
+    // when it has to move.
+    virtual int64_t DistanceOnTo(int64_t ANumber, int64_t AKeyNumber) const = 0;
     // Puts the picture source at a key frame; false after reporting why it could not.
     virtual bool PositionAt(const TFrameIndexEntry& AKey, int64_t AKeyNumber,
                             const std::string& AWhere) = 0;
@@ -115,6 +116,9 @@ class TKivNavigator {
   void AddRequest(std::vector<TKivPrefetcher::TRequest>& ARequests, int32_t AStreamIndex,
                   int64_t AFirst, int64_t AEnd, int64_t ACenter);
 
+  // Pictures a go-to decodes on from the picture source without giving up the decoding ahead
+  // for the place it leaves: a longer way is a jump, which that work would only slow down.
+  static constexpr int64_t kNearby = 8;
   // How long the caller is idle before the work behind it starts.
   static constexpr std::chrono::milliseconds kIdleDelay{20};
   // Pictures after a held one the picture source did not decode that the work behind the
