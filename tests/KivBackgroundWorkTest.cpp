@@ -67,6 +67,15 @@ class BackgroundWorkTest : public ::testing::Test {
   void TearDown() override { TKivPrefetcher::HoldDecoding(false); }
 
   const TKivPictureCache& Cache() const { return TKivDecoderInternals::PictureCache(Decoder); }
+  TKivFrameIndex& Index() const { return *TKivDecoderInternals::FrameIndex(Decoder); }
+  int32_t Stream() const { return Decoder.FirstVideoStreamIndex(); }
+  // The key frame picture 0 is decoded from.
+  TFrameIndexEntry FirstKey() {
+    TFrameIndexEntry key;
+    int64_t keyNumber = -1;
+    EXPECT_TRUE(Index().StartFor(Stream(), 0, key, keyNumber));
+    return key;
+  }
 
   // Jumps far into the group: the last pictures before the target are kept, the others are
   // left to the work behind the caller, which starts once the caller is idle.
@@ -147,15 +156,10 @@ TEST_F(BackgroundWorkTest, NoCallWaitsForIt) {
 // The work holds still at the next picture when asked to, and goes on when planned again;
 // it does not start before the time it is planned for.
 TEST_F(BackgroundWorkTest, HoldsStillWhilePausedAndWaitsForItsTime) {
-  TKivFrameIndex& index = *TKivDecoderInternals::FrameIndex(Decoder);
-  const int32_t stream = Decoder.FirstVideoStreamIndex();
-  TFrameIndexEntry key;
-  int64_t keyNumber = -1;
-  ASSERT_TRUE(index.StartFor(stream, 0, key, keyNumber));
   TKivPictureCache cache;
   // At the caller's priority, so that a busy machine does not starve it here.
-  TKivPrefetcher work(index.Source(), stream, index, cache, {});
-  const TKivPrefetcher::TRequest all{key, 0, Pictures, 0};
+  TKivPrefetcher work(Index().Source(), Stream(), Index(), cache, {});
+  const TKivPrefetcher::TRequest all{FirstKey(), 0, Pictures, 0};
 
   work.Plan({all}, TKivPrefetcher::TClock::now() + 300ms, {});
   std::this_thread::sleep_for(100ms);
@@ -178,13 +182,9 @@ TEST_F(BackgroundWorkTest, HoldsStillWhilePausedAndWaitsForItsTime) {
 // A caller waiting for a picture of the work asked for makes it the one the work keeps its
 // pictures around: with a full budget, the picture would otherwise be dropped as it comes.
 TEST_F(BackgroundWorkTest, KeepsThePicturesAroundTheOneItIsCenteredOn) {
-  TKivFrameIndex& index = *TKivDecoderInternals::FrameIndex(Decoder);
-  const int32_t stream = Decoder.FirstVideoStreamIndex();
-  TFrameIndexEntry key;
-  int64_t keyNumber = -1;
-  ASSERT_TRUE(index.StartFor(stream, 0, key, keyNumber));
+  const TFrameIndexEntry key = FirstKey();
   TKivPictureCache cache;
-  TKivPrefetcher work(index.Source(), stream, index, cache, {});
+  TKivPrefetcher work(Index().Source(), Stream(), Index(), cache, {});
   work.Request(key, 0, 1, 0);
   work.WaitIdle();
   ASSERT_EQ(cache.Count(), 1u);

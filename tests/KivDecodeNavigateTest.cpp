@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -663,9 +662,11 @@ TEST(DecodingAhead, AGoToDecodingOnFarGivesUpTheDecodingAheadForThePlaceItLeaves
     // Held after a jump into the group: the source decodes on from key + 3, and the step
     // back to a kept picture has the group before decoded ahead.
     ASSERT_TRUE(decoder.DecodeFrame(key + 2)) << decoder.LastErrMsg();
+    // The decoding ahead is held, and let go at the end of the case whatever happens.
     TKivPrefetcher::HoldDecoding(true);
-    const std::unique_ptr<void, void (*)(void*)> release(
-        &decoder, [](void*) { TKivPrefetcher::HoldDecoding(false); });
+    struct TLetGo {
+      ~TLetGo() { TKivPrefetcher::HoldDecoding(false); }
+    } letGo;
     ASSERT_TRUE(decoder.DecodePreviousFrame(-1)) << decoder.LastErrMsg();
     ASSERT_NE(TKivDecoderInternals::Prefetcher(decoder), nullptr);
     ASSERT_TRUE(TKivDecoderInternals::Prefetcher(decoder)->Covers(key - 1));
